@@ -1,0 +1,25 @@
+#include "plugins/opener.hpp"
+
+namespace plugins {
+
+bool OpenerPlugin::on_invoke(const shell::AppHandle& app, std::string_view command, shell::Invoke& invoke) {
+  if (command != "open_url") return false;
+  const auto* args = std::get_if<nlohmann::json>(&invoke.request.body);
+  if (args == nullptr || !args->is_object() || !args->contains("url") || !(*args)["url"].is_string()) {
+    invoke.responder.reject("invalid args `url` for command `open_url`: command open_url missing required key url");
+    return true;
+  }
+  if (auto ok = app.open_in_browser((*args)["url"].get<std::string>()); !ok) {
+    invoke.responder.reject(ok.error());
+    return true;
+  }
+  invoke.responder.resolve(nullptr);
+  return true;
+}
+
+core::Status open_in_browser(const shell::AppHandle& app, std::string_view url) {
+  if (!app.plugin(OpenerPlugin::kName)) return core::error("the URL opener is not installed");
+  return app.open_in_browser(url);
+}
+
+}  // namespace plugins

@@ -1,0 +1,121 @@
+#include "shell/relaunch.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+std::optional<std::string> bundle_executable_name(std::string_view plist) {
+  const std::string_view key = "<key>CFBundleExecutable</key>";
+  const size_t at = plist.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim(plist.substr(at + key.size()));
+  if (!rest.starts_with("<string>")) return std::nullopt;
+  rest.remove_prefix(8);
+  const size_t end = rest.find("</string>");
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view name = trim(rest.substr(0, end));
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<fs::path> enclosing_bundle(const fs::path& executable) {
+  const fs::path macos = executable.parent_path();
+  const fs::path contents = macos.parent_path();
+  const fs::path bundle = contents.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
+    return std::nullopt;
+  if (!bundle_executable_name(read_file(contents / "Info.plist"))) return std::nullopt;
+  return bundle;
+}
+
+std::vector<std::string> relaunch_command(const fs::path& executable, const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  const auto bundle = enclosing_bundle(executable);
+#ifdef __APPLE__
+  if (bundle) {
+    command = {"/usr/bin/open", "-n", "-g", bundle->string(), "--args"};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+#endif
+  fs::path target = executable;
+  if (bundle) {
+    // After an update the bundle may name a different executable than the one running.
+    const auto name = bundle_executable_name(read_file(*bundle / "Contents" / "Info.plist"));
+    target = *bundle / "Contents" / "MacOS" / *name;
+  }
+  command.push_back(target.string());
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+fs::path current_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  // After the bundle was swapped by an update the link reads "... (deleted)"; the path itself is
+  // what we want to start again.
+  std::string text = exe.string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+  return text;
+}
+
+std::vector<std::string> current_arguments() {
+  const std::string raw = read_file("/proc/self/cmdline");
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.emplace_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+core::Status spawn_detached(const std::vector<std::string>& command) {
+  if (command.empty()) return core::error("empty command");
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A session of its own, so the new instance outlives this one and its terminal.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return core::error(std::string("failed to start ") + command[0] + ": " + std::strerror(rc));
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,4 @@
+// Process entry.
+#include "lib.hpp"
+
+int main() { quelto_lib::app_main(); }

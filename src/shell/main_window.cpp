@@ -1,0 +1,34 @@
+#include "shell/main_window.hpp"
+
+#include "shell/navigation.hpp"
+
+namespace quelto_lib {
+
+shell::WindowSpec main_window_spec(const shell::AppHandle& app, const url::Url& start) {
+  shell::WindowSpec spec;
+  spec.label = std::string(kMainWindowLabel);
+  spec.url = start.href();
+  spec.title = "Quelto";
+  spec.width = 1180;
+  spec.height = 820;
+  spec.min_width = 720;
+  spec.min_height = 520;
+  spec.transparent_title_bar = true;
+  spec.hidden_title = true;
+  spec.on_navigation = [app](std::string_view text) {
+    // An address the URL parser cannot read is left to the web view.
+    const auto url = url::Url::parse(text);
+    return url ? on_navigation(app, *url) : true;
+  };
+  spec.on_new_window = [app](std::string_view text, shell::WindowFeatures features) {
+    const auto url = url::Url::parse(text);
+    return url ? on_new_window(app, *url, features) : shell::NewWindowAnswer::deny;
+  };
+  return spec;
+}
+
+core::Status create_main_window(const shell::AppHandle& app, const url::Url& start) {
+  return app.create_window(main_window_spec(app, start));
+}
+
+}  // namespace quelto_lib

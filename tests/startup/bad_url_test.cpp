@@ -1,0 +1,25 @@
+// A program built with a start URL that does not parse stops in setup, before any window exists.
+#include <gtest/gtest.h>
+
+#include "headless/headless_backend.hpp"
+#include "lib.hpp"
+#include "manifest/context.hpp"
+
+namespace {
+
+TEST(BadStartUrlDeathTest, StopsBeforeAnyWindow) {
+  EXPECT_DEATH(
+      {
+        shell::Builder builder = quelto_lib::configure_builder();
+        auto backend = std::make_unique<headless::HeadlessBackend>();
+        auto* raw = backend.get();
+        builder.backend(std::move(backend));
+        auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+        // Any window creation would announce itself before the abort.
+        raw->fail("create_window", "a window was created");
+        app->run({});
+      },
+      "^QUELTO_URL must be a full https URL: empty host\n$");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Runs an app on the headless backend on a thread of its own, the way a test drives it.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "headless/headless_backend.hpp"
+#include "shell/app.hpp"
+
+namespace testing_support {
+
+class HeadlessApp {
+ public:
+  // Builds the app from `builder` and `context` on the headless backend and starts its loop.
+  HeadlessApp(shell::Builder builder, shell::AppContext context, shell::RunEventCallback callback = {}) {
+    auto backend = std::make_unique<headless::HeadlessBackend>();
+    backend_ = backend.get();
+    builder.backend(std::move(backend));
+    auto app = shell::build_app(std::move(builder), std::move(context));
+    if (!app) throw std::runtime_error(app.error());
+    handle_ = std::make_unique<shell::AppHandle>(app->handle());
+    thread_ = std::thread([this, app = std::move(*app), callback = std::move(callback)]() mutable {
+      exit_code_.set_value(app.run(std::move(callback)));
+    });
+    backend_->wait_until_ready();
+  }
+  ~HeadlessApp() {
+    if (thread_.joinable()) {
+      if (!exited_) handle_->exit(0);
+      thread_.join();
+    }
+  }
+
+  headless::HeadlessBackend& backend() { return *backend_; }
+  const shell::AppHandle& handle() { return *handle_; }
+
+  // Asks the app to exit and gives the code `run` returned.
+  int exit(int code) {
+    handle_->exit(code);
+    return wait_for_exit();
+  }
+  int wait_for_exit() {
+    exited_ = true;
+    const int code = exit_code_.get_future().get();
+    thread_.join();
+    return code;
+  }
+
+ private:
+  headless::HeadlessBackend* backend_ = nullptr;
+  std::unique_ptr<shell::AppHandle> handle_;
+  std::promise<int> exit_code_;
+  std::thread thread_;
+  bool exited_ = false;
+};
+
+}  // namespace testing_support

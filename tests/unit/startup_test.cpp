@@ -1,0 +1,123 @@
+// Start-up on the headless backend: what setup creates, in which order, and the fatal stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "headless_app.hpp"
+#include "lib.hpp"
+#include "manifest/context.hpp"
+#include "shell/thread.hpp"
+#include "updates/state.hpp"
+
+namespace {
+
+using testing_support::HeadlessApp;
+
+TEST(Startup, SetupCreatesTheMainWindowFirst) {
+  HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context());
+  const auto calls = app.backend().calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "create_window main");
+  EXPECT_TRUE(app.backend().window("main"));
+  EXPECT_EQ(app.exit(0), 0);
+}
+
+TEST(Startup, ReadyReachesTheCallbackOnlyAfterSetup) {
+  std::vector<std::string> order;
+  std::mutex mutex;
+  shell::Builder builder = quelto_lib::configure_builder();
+  builder.setup([&](shell::App& app) {
+    {
+      std::lock_guard lock(mutex);
+      order.push_back("setup");
+    }
+    return quelto_lib::setup_app(app);
+  });
+  HeadlessApp app(std::move(builder), quelto_lib::build_context(),
+                  [&](const shell::AppHandle& handle, const shell::RunEvent& event) {
+                    if (!std::holds_alternative<shell::Ready>(event)) return;
+                    std::lock_guard lock(mutex);
+                    order.push_back(handle.get_window("main") ? "ready with window" : "ready without window");
+                  });
+  app.exit(0);
+  EXPECT_EQ(order, (std::vector<std::string>{"setup", "ready with window"}));
+}
+
+TEST(Startup, UpdatesIsRegisteredWithItsDefaults) {
+  HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context());
+  quelto_lib::Updates* updates = quelto_lib::try_updates_state(app.handle());
+  ASSERT_NE(updates, nullptr);
+  EXPECT_EQ(*updates->badge_count.lock(), 0);
+  EXPECT_FALSE(updates->restart_item.lock()->has_value());
+  EXPECT_FALSE(updates->status.lock()->in_progress);
+}
+
+TEST(Startup, PageScriptsAndIconReachTheBackend) {
+  HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context());
+  const auto scripts = app.backend().page_scripts();
+  ASSERT_EQ(scripts.size(), 7u);
+  EXPECT_NE(scripts[0].find("__QUELTO__"), std::string::npos);
+  const auto icon = app.backend().default_window_icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width(), 32u);
+}
+
+TEST(Startup, QuitExitsWithCodeZeroThroughTheExitEvent) {
+  std::vector<std::string> events;
+  std::mutex mutex;
+  HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context(),
+                  [&](const shell::AppHandle&, const shell::RunEvent& event) {
+                    std::lock_guard lock(mutex);
+                    if (std::holds_alternative<shell::ExitRequested>(event)) events.push_back("exit requested");
+                    if (std::holds_alternative<shell::Exit>(event)) events.push_back("exit");
+                  });
+  EXPECT_EQ(app.exit(0), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"exit requested", "exit"}));
+  const auto calls = app.backend().calls();
+  EXPECT_EQ(calls.back(), "remove_trays");
+}
+
+TEST(StartupDeathTest, FailedWindowCreationStopsSetup) {
+  EXPECT_DEATH(
+      {
+        shell::Builder builder = quelto_lib::configure_builder();
+        auto backend = std::make_unique<headless::HeadlessBackend>();
+        backend->fail("create_window", "no display");
+        builder.backend(std::move(backend));
+        auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+        app->run({});
+      },
+      "^Failed to setup app: error encountered during setup hook: no display\n$");
+}
+
+TEST(StartupDeathTest, MissingUpdatesStateIsFatal) {
+  EXPECT_DEATH(
+      {
+        shell::Builder builder;
+        builder.backend(std::make_unique<headless::HeadlessBackend>());
+        auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+        quelto_lib::updates_state(app->handle());
+      },
+      "^state\\(\\) called before manage\\(\\) for quelto_lib::Updates\n$");
+}
+
+TEST(Startup, ContextThreadHasTheAskedStack) {
+  auto thread = shell::spawn_thread_with_stack<std::size_t>("stack-probe", quelto_lib::kContextThreadStack, [] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
+  });
+  ASSERT_TRUE(thread);
+  EXPECT_GE(thread->join(), quelto_lib::kContextThreadStack);
+}
+
+TEST(Startup, AbsurdStackSizeIsAnError) {
+  auto thread = shell::spawn_thread_with_stack<int>("too-big", std::size_t{1} << 62, [] { return 1; });
+  EXPECT_FALSE(thread);
+}
+
+}  // namespace
