@@ -2,11 +2,15 @@
 
 #include "core/fatal.hpp"
 #include "manifest/context.hpp"
+#include "plugins/global_shortcut.hpp"
 #include "plugins/opener.hpp"
 #include "plugins/process.hpp"
+#include "single_instance/single_instance_plugin.hpp"
+#include "shell/hot_key.hpp"
 #include "shell/main_window.hpp"
 #include "shell/navigation.hpp"
 #include "shell/thread.hpp"
+#include "shell/tray.hpp"
 #include "shell/window_forward.hpp"
 #include "updates/loop.hpp"
 #include "updates/state.hpp"
@@ -15,10 +19,16 @@ namespace quelto_lib {
 
 shell::Builder configure_builder() {
   shell::Builder builder;
+  builder.add_plugin(std::string(single_instance::SingleInstancePlugin::kName),
+                     std::make_shared<single_instance::SingleInstancePlugin>(on_second_instance));
   builder.add_plugin(std::string(plugins::OpenerPlugin::kName), std::make_shared<plugins::OpenerPlugin>());
   builder.add_plugin(std::string(plugins::ProcessPlugin::kName), std::make_shared<plugins::ProcessPlugin>());
+  builder.add_plugin(std::string(plugins::GlobalShortcutPlugin::kName),
+                     std::make_shared<plugins::GlobalShortcutPlugin>(
+                         [desk = desk_shortcut()](const shell::AppHandle& app, const shell::HotKey& key,
+                                                  shell::HotKeyState state) { on_global_shortcut(desk, app, key, state); }));
   builder.manage_state(Updates{});
-  builder.setup(setup_app);
+  builder.setup([desk = desk_shortcut()](shell::App& app) { return setup_app(app, desk); });
   return builder;
 }
 
@@ -28,10 +38,22 @@ shell::AppContext assemble_context() {
   return thread->join();
 }
 
-core::Status setup_app(shell::App& app) {
+core::Status setup_app(shell::App& app, shell::HotKey desk) {
   const shell::AppHandle handle = app.handle();
   const url::Url start = start_url();
   if (auto ok = create_main_window(handle, start); !ok) return ok;
+
+  auto menu = build_tray_menu(handle);
+  if (!menu) return std::unexpected(menu.error());
+  if (auto ok = build_tray(handle, *menu); !ok) return ok;
+
+  // Without the hot key the program runs on; the menu still shows the accelerator.
+  (void)global_shortcut_manager(handle).register_hot_key(handle, desk);
+
+  // The main thread takes this lock here and never again: the update check holds it while it
+  // waits for the main thread.
+  *updates_state(handle).restart_item.lock() = menu->restart;
+
   start_update_task(handle);
   return {};
 }

@@ -15,6 +15,6 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 shell::Builder configure_builder();
 // The context, assembled on its own thread with an 8 MiB stack.
 shell::AppContext assemble_context();
-core::Status setup_app(shell::App& app);
+core::Status setup_app(shell::App& app, shell::HotKey desk);
 
 }  // namespace quelto_lib

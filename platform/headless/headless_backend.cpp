@@ -159,6 +159,12 @@ core::Status HeadlessBackend::set_window_geometry(std::string_view label, const 
   return {};
 }
 
+void HeadlessBackend::release_windows() {
+  std::map<std::string, WindowRecord, std::less<>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(windows_);
+}
+
 bool HeadlessBackend::is_on_a_display(shell::Position position, shell::Size size) const {
   // One 1920 x 1080 display at the origin.
   const auto inside = [](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < 1920 && y < 1080; };
@@ -375,6 +381,42 @@ std::optional<shell::Asset> HeadlessBackend::request_asset(std::string_view path
   std::optional<shell::Asset> asset;
   on_loop([&] { asset = host_->on_asset_request(path); });
   return asset;
+}
+
+void HeadlessBackend::move_window(std::string_view label, shell::Position position) {
+  on_loop([&] {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      it->second.geometry.outer_position = position;
+    }
+    shell::BackendEvent event = shell::WindowMoved{std::string(label), position};
+    host_->on_backend_event(event);
+  });
+}
+
+void HeadlessBackend::resize_window(std::string_view label, shell::Size size) {
+  on_loop([&] {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      it->second.geometry.inner_size = size;
+    }
+    shell::BackendEvent event = shell::WindowResized{std::string(label), size};
+    host_->on_backend_event(event);
+  });
+}
+
+void HeadlessBackend::set_window_state(std::string_view label, bool maximized, bool minimized) {
+  on_loop([&] {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    it->second.geometry.maximized = maximized;
+    it->second.geometry.minimized = minimized;
+  });
 }
 
 std::optional<std::pair<bool, std::string>> HeadlessBackend::invoke(shell::InvokeRequest request,

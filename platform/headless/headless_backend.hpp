@@ -38,6 +38,7 @@ class HeadlessBackend final : public shell::Backend {
   void quit(int code) override;
   void post(std::function<void()> task) override;
   bool is_main_thread() const override;
+  void set_application_id(std::string_view) override {}
   void set_page_scripts(std::vector<std::string> scripts) override;
   void set_default_window_icon(const shell::IconImage& icon) override;
   core::Status create_window(const shell::WindowSpec& spec) override;
@@ -51,6 +52,7 @@ class HeadlessBackend final : public shell::Backend {
   core::Result<shell::WindowGeometry> window_geometry(std::string_view label) const override;
   core::Status set_window_geometry(std::string_view label, const shell::WindowGeometry& geometry,
                                    bool set_position) override;
+  void release_windows() override;
   bool is_on_a_display(shell::Position position, shell::Size size) const override;
   core::Status create_tray(const shell::TraySpec& spec) override;
   bool has_tray(std::string_view id) const override;
@@ -84,6 +86,11 @@ class HeadlessBackend final : public shell::Backend {
   void tray_icon_event(shell::TrayIconEvent event);
   void hot_key(std::uint32_t id, shell::HotKeyState state);
   std::optional<shell::Asset> request_asset(std::string_view path);
+  // What the user or the window manager does to a window: the record changes and, for a move or
+  // a resize, the event is raised. A state change alone raises nothing.
+  void move_window(std::string_view label, shell::Position position);
+  void resize_window(std::string_view label, shell::Size size);
+  void set_window_state(std::string_view label, bool maximized, bool minimized);
   // Sends a page call; gives (ok, json text) once it is answered, or nothing after `timeout`.
   std::optional<std::pair<bool, std::string>> invoke(shell::InvokeRequest request,
                                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -47,6 +47,7 @@ core::Result<App> build_app(Builder builder, AppContext context) {
   core->command_handler = std::move(builder.handler_);
   core->setup = std::move(builder.setup_);
 
+  core->backend->set_application_id(core->context.config.bundle_identifier);
   if (core->context.window_icon) core->backend->set_default_window_icon(*core->context.window_icon);
   if (core->context.config.global_api && core->context.global_api_scripts) {
     std::vector<std::string> scripts(core->context.global_api_scripts->begin(), core->context.global_api_scripts->end());
@@ -139,6 +140,23 @@ void AppCore::cleanup() {
   runtime.stop();
 }
 
+void AppCore::release_after_run() {
+  // Handlers and shared values may hold handles of the app; dropping them breaks those cycles.
+  std::vector<std::pair<std::string, std::shared_ptr<Plugin>>> dropped_plugins;
+  std::map<std::string, TrayBuild, std::less<>> dropped_trays;
+  HotKeyHandler dropped_hot_key_handler;
+  {
+    std::lock_guard lock(mutex);
+    dropped_trays.swap(trays);
+    dropped_hot_key_handler.swap(hot_key_handler);
+  }
+  dropped_plugins.swap(plugins);
+  command_handler = nullptr;
+  callback = nullptr;
+  registry->clear();
+  backend->release_windows();
+}
+
 // ---- App
 
 App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
@@ -166,6 +184,7 @@ int App::run(RunEventCallback callback) {
   core.main_queue.close();
   core.dispatch(Exit{});
   core.cleanup();
+  core.release_after_run();
   return code;
 }
 
@@ -350,6 +369,24 @@ void WindowHandle::eval(std::string script) const {
 core::Status WindowHandle::set_badge(std::optional<std::int64_t> count) const {
   core::Status result = core::error("the event loop has ended");
   AppHandle(core_).run_on_main_sync([&] { result = core_->backend->set_badge(label_, count); });
+  return result;
+}
+
+core::Result<WindowGeometry> WindowHandle::geometry() const {
+  core::Result<WindowGeometry> result = core::error("the event loop has ended");
+  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->window_geometry(label_); });
+  return result;
+}
+
+core::Status WindowHandle::set_geometry(const WindowGeometry& geometry, bool set_position) const {
+  core::Status result = core::error("the event loop has ended");
+  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->set_window_geometry(label_, geometry, set_position); });
+  return result;
+}
+
+bool WindowHandle::is_on_a_display(Position position, Size size) const {
+  bool result = false;
+  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->is_on_a_display(position, size); });
   return result;
 }
 

@@ -44,6 +44,14 @@ class StateRegistry {
     std::lock_guard lock(mutex_);
     return values_.try_emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value))).second;
   }
+  // Drops every value; the shell does this once the app has ended.
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> values;
+    {
+      std::lock_guard lock(mutex_);
+      values.swap(values_);
+    }
+  }
   template <class T>
   T* try_get() const {
     std::lock_guard lock(mutex_);
@@ -92,6 +100,11 @@ class WindowHandle {
   void eval(std::string script) const;
   // Applied at once on the main thread; from a worker, carried there and waited for.
   core::Status set_badge(std::optional<std::int64_t> count) const;
+  // Geometry in physical pixels; applied or read at once on the main thread, from another
+  // thread carried there and waited for.
+  core::Result<WindowGeometry> geometry() const;
+  core::Status set_geometry(const WindowGeometry& geometry, bool set_position) const;
+  bool is_on_a_display(Position position, Size size) const;
 
  private:
   void post_op(std::function<core::Status(Backend&)> op) const;
@@ -131,13 +144,22 @@ struct TrayBuild {
   TrayIconHandler on_icon_event;
 };
 
+class WeakAppHandle;
+
 class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  // A handle that does not keep the app alive: for callbacks the app itself stores.
+  WeakAppHandle downgrade() const;
 
   template <class T>
   T* try_state() const {
     return registry().template try_get<T>();
+  }
+  // Registers a shared value; a type registered before keeps its first value.
+  template <class T>
+  bool manage_state(T value) const {
+    return registry().manage(std::move(value));
   }
 
   const BuiltinConfig& config() const;
@@ -178,6 +200,20 @@ class AppHandle {
   StateRegistry& registry() const;
   std::shared_ptr<AppCore> core_;
 };
+
+class WeakAppHandle {
+ public:
+  explicit WeakAppHandle(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  std::optional<AppHandle> upgrade() const {
+    if (auto core = core_.lock()) return AppHandle(std::move(core));
+    return std::nullopt;
+  }
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
+
+inline WeakAppHandle AppHandle::downgrade() const { return WeakAppHandle(core_); }
 
 class App {
  public:

@@ -28,6 +28,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   AppHandle handle() { return AppHandle(shared_from_this()); }
   void dispatch(const RunEvent& event);  // plugins first, then the program's callback
   void cleanup();                        // trays, plugin clean-up, workers; once
+  void release_after_run();              // main thread, after the loop and the clean-up
 
   AppContext context;
   std::unique_ptr<Backend> backend;

@@ -66,6 +66,8 @@ class Backend {
   virtual void post(std::function<void()> task) = 0;   // any thread; tasks run in order
   virtual bool is_main_thread() const = 0;             // any thread
 
+  // The application's identifier (its bundle identifier), for the desktop's view of the app.
+  virtual void set_application_id(std::string_view id) = 0;
   // Page scripts injected at document start into the main frame of every web view.
   virtual void set_page_scripts(std::vector<std::string> scripts) = 0;
   virtual void set_default_window_icon(const IconImage& icon) = 0;
@@ -80,8 +82,12 @@ class Backend {
   virtual core::Status eval_script(std::string_view label, std::string_view script) = 0;
   virtual core::Status set_badge(std::string_view label, std::optional<std::int64_t> count) = 0;
   virtual core::Result<WindowGeometry> window_geometry(std::string_view label) const = 0;
+  // Applies decorations, the outer position (only when `set_position`), the inner size, maximized
+  // and full-screen state; never shows, hides or minimises.
   virtual core::Status set_window_geometry(std::string_view label, const WindowGeometry& geometry,
                                            bool set_position) = 0;
+  // Destroys every window and drops its handlers; the app has ended.
+  virtual void release_windows() = 0;
   // Whether any corner of the rectangle lies on a connected display.
   virtual bool is_on_a_display(Position position, Size size) const = 0;
 

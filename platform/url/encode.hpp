@@ -17,8 +17,10 @@ struct EncodeSet {
     return s;
   }
   constexpr void add(unsigned char c) {
-    if (c < 64) low |= std::uint64_t{1} << c;
-    else if (c < 128) high |= std::uint64_t{1} << (c - 64);
+    if (c < 64)
+      low |= std::uint64_t{1} << c;
+    else if (c < 128)
+      high |= std::uint64_t{1} << (c - 64);
   }
   constexpr bool contains(unsigned char c) const {
     if (c < 64) return (low >> c) & 1;
@@ -51,18 +53,39 @@ inline void append_escaped(std::string& out, unsigned char c) {
 // Appends one byte of UTF-8 input, escaped when the set holds it.
 inline void append_encoded(std::string& out, char ch, const EncodeSet& set) {
   const auto c = static_cast<unsigned char>(ch);
-  if (set.contains(c)) append_escaped(out, c);
-  else out += ch;
+  if (set.contains(c))
+    append_escaped(out, c);
+  else
+    out += ch;
 }
 
 inline void append_encoded(std::string& out, std::string_view text, const EncodeSet& set) {
-  for (char ch : text) append_encoded(out, ch, set);
+  // Copy stretches that need no escaping in one go.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!set.contains(c)) continue;
+    out.append(text, plain, i - plain);
+    append_escaped(out, c);
+    plain = i + 1;
+  }
+  out.append(text, plain);
 }
 
-constexpr bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_hex(int c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-constexpr int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+constexpr bool is_ascii_alpha(int c) {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+constexpr bool is_ascii_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_hex(int c) {
+  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+constexpr char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+}
+constexpr int hex_value(int c) {
+  return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 }  // namespace url::detail

@@ -15,8 +15,23 @@ namespace {
 
 constexpr bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -60,7 +75,7 @@ std::size_t separator_length(std::string_view s, std::size_t i) {
   if (i + 2 < s.size()) {
     const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]),
                c = static_cast<unsigned char>(s[i + 2]);
-    if (a == 0xE3 && b == 0x80 && c == 0x82) return 3;                            // U+3002
+    if (a == 0xE3 && b == 0x80 && c == 0x82) return 3;                                  // U+3002
     if (a == 0xEF && ((b == 0xBC && c == 0x8E) || (b == 0xBD && c == 0xA1))) return 3;  // U+FF0E, U+FF61
   }
   return 0;
@@ -71,7 +86,9 @@ std::size_t separator_length(std::string_view s, std::size_t i) {
 // hyphen rules away from names browsers accept ("-x.example", "ab--c.example").
 bool append_ascii_label(std::string_view label, std::string& out) {
   if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-    for (char ch : label) out += to_lower(ch);
+    const std::size_t from = out.size();
+    out.append(label);
+    for (std::size_t i = from; i < out.size(); ++i) out[i] = to_lower(out[i]);
     return true;
   }
   const std::string copy(label);

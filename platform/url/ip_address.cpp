@@ -117,15 +117,20 @@ core::Result<Ipv6> parse_ipv6(std::string_view input) {
       while (at(p) != -1) {
         std::optional<unsigned> v4;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return fail();
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return fail();
         }
         if (!is_ascii_digit(at(p))) return fail();
         while (is_ascii_digit(at(p))) {
           const unsigned digit = static_cast<unsigned>(at(p) - '0');
-          if (!v4) v4 = digit;
-          else if (*v4 == 0) return fail();
-          else v4 = *v4 * 10 + digit;
+          if (!v4)
+            v4 = digit;
+          else if (*v4 == 0)
+            return fail();
+          else
+            v4 = *v4 * 10 + digit;
           if (*v4 > 255) return fail();
           ++p;
         }

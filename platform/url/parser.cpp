@@ -18,8 +18,26 @@ namespace {
 
 constexpr int kEof = -1;
 
-constexpr bool is_c0_or_space(char ch) { return static_cast<unsigned char>(ch) <= 0x20; }
-constexpr bool is_tab_or_newline(char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }
+// Bytes that end a run of ordinary input in each state.
+constexpr EncodeSet kAuthorityStops = EncodeSet{}.with("@/?#");
+constexpr EncodeSet kAuthorityStopsSpecial = kAuthorityStops.with("\\");
+constexpr EncodeSet kHostStops = EncodeSet{}.with(":/?#[]");
+constexpr EncodeSet kHostStopsSpecial = kHostStops.with("\\");
+constexpr EncodeSet kPathStops = EncodeSet{}.with("/?#");
+constexpr EncodeSet kPathStopsSpecial = kPathStops.with("\\");
+constexpr EncodeSet kOpaquePathStops = EncodeSet{}.with("?# ");
+constexpr EncodeSet kQueryStops = EncodeSet{}.with("#");
+
+constexpr bool is_scheme_char(int c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+constexpr bool is_c0_or_space(char ch) {
+  return static_cast<unsigned char>(ch) <= 0x20;
+}
+constexpr bool is_tab_or_newline(char ch) {
+  return ch == '\t' || ch == '\n' || ch == '\r';
+}
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -30,13 +48,18 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
-bool is_encoded_dot(std::string_view s) { return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e'; }
+bool is_encoded_dot(std::string_view s) {
+  return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e';
+}
 
-bool is_single_dot(std::string_view s) { return s == "." || is_encoded_dot(s); }
+bool is_single_dot(std::string_view s) {
+  return s == "." || is_encoded_dot(s);
+}
 
 bool is_double_dot(std::string_view s) {
   if (s == "..") return true;
-  if (s.size() == 4) return (s[0] == '.' && is_encoded_dot(s.substr(1))) || (is_encoded_dot(s.substr(0, 3)) && s[3] == '.');
+  if (s.size() == 4)
+    return (s[0] == '.' && is_encoded_dot(s.substr(1))) || (is_encoded_dot(s.substr(0, 3)) && s[3] == '.');
   return s.size() == 6 && is_encoded_dot(s.substr(0, 3)) && is_encoded_dot(s.substr(3));
 }
 
@@ -44,20 +67,48 @@ bool is_double_dot(std::string_view s) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : in_(input), base_(base) {}
+  // A default-constructed Url holds nothing to resolve against, so it counts as no base.
+  Parser(std::string_view input, const Url* base)
+      : in_(input), base_(base != nullptr && !base->href_.empty() ? base : nullptr) {}
 
   core::Result<Url> run();
 
  private:
   enum class State {
-    kSchemeStart, kScheme, kNoScheme, kSpecialRelativeOrAuthority, kPathOrAuthority, kRelative, kRelativeSlash,
-    kSpecialAuthoritySlashes, kSpecialAuthorityIgnoreSlashes, kAuthority, kHost, kPort, kFile, kFileSlash,
-    kFileHost, kPathStart, kPath, kOpaquePath, kQuery, kFragment,
+    kSchemeStart,
+    kScheme,
+    kNoScheme,
+    kSpecialRelativeOrAuthority,
+    kPathOrAuthority,
+    kRelative,
+    kRelativeSlash,
+    kSpecialAuthoritySlashes,
+    kSpecialAuthorityIgnoreSlashes,
+    kAuthority,
+    kHost,
+    kPort,
+    kFile,
+    kFileSlash,
+    kFileHost,
+    kPathStart,
+    kPath,
+    kOpaquePath,
+    kQuery,
+    kFragment,
   };
 
   void preprocess();
-  core::Status step(int c);
-  core::Status finish();
+  // One step of the state machine; false on failure with the reason in error_.
+  bool step(int c);
+  void finish();
+  bool fail(std::string_view reason) {
+    error_ = reason;
+    return false;
+  }
+  bool fail_with(core::Status status) {
+    error_ = std::move(status.error());
+    return false;
+  }
 
   int at(std::ptrdiff_t i) const {
     return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? static_cast<unsigned char>(in_[i]) : kEof;
@@ -66,6 +117,20 @@ class Parser {
   std::string_view buffer() const { return in_.substr(buf_begin_, static_cast<std::size_t>(p_) - buf_begin_); }
   bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
   std::uint32_t size() const { return static_cast<std::uint32_t>(out_.size()); }
+  // End of the run of ordinary bytes starting at p_ (which the caller has already judged
+  // ordinary): the next byte in `stops`, or the input's end.
+  std::size_t run_end(const EncodeSet& stops) const {
+    for (std::size_t i = static_cast<std::size_t>(p_) + 1; i < in_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(in_[i]);
+      if (c < 0x80 && stops.contains(c)) return i;
+    }
+    return in_.size();
+  }
+  // Appends the run [p_, end) escaped and leaves p_ on its last byte.
+  void take_run(std::size_t end, const EncodeSet& set) {
+    append_encoded(out_, in_.substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_)), set);
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
   bool base_is_file() const { return base_ != nullptr && base_->scheme() == "file"; }
 
   void write_scheme(std::string_view scheme);
@@ -94,13 +159,21 @@ class Parser {
   bool special_ = false;
   std::optional<std::uint16_t> default_port_;
   bool at_sign_seen_ = false, password_token_seen_ = false, inside_brackets_ = false;
+  std::string error_;
 };
 
 void Parser::preprocess() {
   while (!in_.empty() && is_c0_or_space(in_.front())) in_.remove_prefix(1);
   while (!in_.empty() && is_c0_or_space(in_.back())) in_.remove_suffix(1);
-  const bool has_tab_or_newline = in_.find_first_of("\t\n\r") != std::string_view::npos;
-  if (!has_tab_or_newline && is_valid_utf8(in_)) return;
+  bool plain_ascii = true;
+  for (char ch : in_) {
+    if (is_tab_or_newline(ch)) {
+      plain_ascii = false;
+      break;
+    }
+    plain_ascii = plain_ascii && static_cast<unsigned char>(ch) < 0x80;
+  }
+  if (plain_ascii || (in_.find_first_of("\t\n\r") == std::string_view::npos && is_valid_utf8(in_))) return;
   std::string stripped;
   stripped.reserve(in_.size());
   for (char ch : in_) {
@@ -112,8 +185,8 @@ void Parser::preprocess() {
 }
 
 void Parser::write_scheme(std::string_view scheme) {
-  out_.clear();
-  for (char ch : scheme) out_ += to_lower(ch);
+  out_.assign(scheme);
+  for (char& ch : out_) ch = to_lower(ch);
   url_.scheme_end_ = size();
   out_ += ':';
   const SchemeInfo info = scheme_info(std::string_view(out_).substr(0, url_.scheme_end_));
@@ -227,14 +300,14 @@ core::Result<Url> Parser::run() {
   if (in_.size() > (std::numeric_limits<std::uint32_t>::max() - base_size) / 4) return core::error("URL too long");
   out_.reserve(in_.size() + 8);
   for (p_ = 0;; ++p_) {
-    if (auto status = step(at(p_)); !status) return core::error(std::move(status.error()));
+    if (!step(at(p_))) return core::error(std::move(error_));
     if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
   }
-  if (auto status = finish(); !status) return core::error(std::move(status.error()));
+  finish();
   return std::move(url_);
 }
 
-core::Status Parser::step(int c) {
+bool Parser::step(int c) {
   switch (state_) {
     case State::kSchemeStart:
       if (is_ascii_alpha(c)) {
@@ -246,7 +319,10 @@ core::Status Parser::step(int c) {
       break;
 
     case State::kScheme:
-      if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') break;
+      if (is_scheme_char(c)) {
+        while (is_scheme_char(at(p_ + 1))) ++p_;
+        break;
+      }
       if (c != ':') {
         state_ = State::kNoScheme;  // not a scheme after all: start over as a relative URL
         p_ = -1;
@@ -271,8 +347,8 @@ core::Status Parser::step(int c) {
       break;
 
     case State::kNoScheme:
-      if (base_ == nullptr) return core::error("relative URL without a base");
-      if (base_->opaque_path_ && c != '#') return core::error("relative URL with a cannot-be-a-base base");
+      if (base_ == nullptr) return fail("relative URL without a base");
+      if (base_->opaque_path_ && c != '#') return fail("relative URL with a cannot-be-a-base base");
       if (base_->opaque_path_) {
         url_ = *base_;
         if (url_.fragment_begin_) out_.resize(*url_.fragment_begin_);
@@ -350,8 +426,10 @@ core::Status Parser::step(int c) {
 
     case State::kSpecialAuthoritySlashes:
       state_ = State::kSpecialAuthorityIgnoreSlashes;
-      if (c == '/' && at(p_ + 1) == '/') ++p_;
-      else --p_;
+      if (c == '/' && at(p_ + 1) == '/')
+        ++p_;
+      else
+        --p_;
       break;
 
     case State::kSpecialAuthorityIgnoreSlashes:
@@ -378,24 +456,26 @@ core::Status Parser::step(int c) {
         }
         buf_begin_ = static_cast<std::size_t>(p_ + 1);
       } else if (c == kEof || c == '?' || c == '#' || is_slash(c)) {
-        if (at_sign_seen_ && buffer().empty()) return core::error("empty host");
+        if (at_sign_seen_ && buffer().empty()) return fail("empty host");
         p_ = static_cast<std::ptrdiff_t>(buf_begin_) - 1;  // reread the pending text as the host
         finish_credentials();
         inside_brackets_ = false;
         state_ = State::kHost;
+      } else {
+        p_ = static_cast<std::ptrdiff_t>(run_end(special_ ? kAuthorityStopsSpecial : kAuthorityStops)) - 1;
       }
       break;
 
     case State::kHost:
       if (c == ':' && !inside_brackets_) {
-        if (buffer().empty()) return core::error("empty host");
-        if (auto status = append_host(buffer(), special_, out_); !status) return status;
+        if (buffer().empty()) return fail("empty host");
+        if (auto status = append_host(buffer(), special_, out_); !status) return fail_with(std::move(status));
         url_.host_end_ = size();
         buf_begin_ = static_cast<std::size_t>(p_ + 1);
         state_ = State::kPort;
       } else if (c == kEof || c == '?' || c == '#' || is_slash(c)) {
-        if (special_ && buffer().empty()) return core::error("empty host");
-        if (auto status = append_host(buffer(), special_, out_); !status) return status;
+        if (special_ && buffer().empty()) return fail("empty host");
+        if (auto status = append_host(buffer(), special_, out_); !status) return fail_with(std::move(status));
         url_.host_end_ = size();
         end_authority();
         state_ = State::kPathStart;
@@ -404,6 +484,8 @@ core::Status Parser::step(int c) {
         inside_brackets_ = true;
       } else if (c == ']') {
         inside_brackets_ = false;
+      } else {
+        p_ = static_cast<std::ptrdiff_t>(run_end(special_ ? kHostStopsSpecial : kHostStops)) - 1;
       }
       break;
 
@@ -414,7 +496,7 @@ core::Status Parser::step(int c) {
           std::uint32_t port = 0;
           for (char ch : buffer()) {
             port = port * 10 + static_cast<std::uint32_t>(ch - '0');
-            if (port > 65535) return core::error("invalid port number");
+            if (port > 65535) return fail("invalid port number");
           }
           if (port != default_port_) {
             out_ += ':';
@@ -426,7 +508,7 @@ core::Status Parser::step(int c) {
         state_ = State::kPathStart;
         --p_;
       } else {
-        return core::error("invalid port number");
+        return fail("invalid port number");
       }
       break;
 
@@ -444,8 +526,10 @@ core::Status Parser::step(int c) {
           copy_base_query();
           start_fragment();
         } else if (c != kEof) {
-          if (!starts_with_windows_drive_letter(rest())) shorten_path();
-          else out_.resize(url_.path_begin_);  // a drive letter replaces the base path
+          if (!starts_with_windows_drive_letter(rest()))
+            shorten_path();
+          else
+            out_.resize(url_.path_begin_);  // a drive letter replaces the base path
           enter_path();
           --p_;
         } else {
@@ -494,7 +578,7 @@ core::Status Parser::step(int c) {
           break;
         }
         if (!host.empty()) {
-          if (auto status = append_host(host, true, out_); !status) return status;
+          if (auto status = append_host(host, true, out_); !status) return fail_with(std::move(status));
           if (std::string_view(out_).substr(url_.host_begin_) == "localhost") out_.resize(url_.host_begin_);
         }
         url_.host_end_ = size();
@@ -520,11 +604,14 @@ core::Status Parser::step(int c) {
     case State::kPath:
       if (c == kEof || c == '?' || c == '#' || is_slash(c)) {
         end_segment(c);
-        if (c == '?') start_query();
-        else if (c == '#') start_fragment();
-        else if (c != kEof) enter_path();
+        if (c == '?')
+          start_query();
+        else if (c == '#')
+          start_fragment();
+        else if (c != kEof)
+          enter_path();
       } else {
-        append_encoded(out_, static_cast<char>(c), kPathSet);
+        take_run(run_end(special_ ? kPathStopsSpecial : kPathStops), kPathSet);
       }
       break;
 
@@ -538,23 +625,25 @@ core::Status Parser::step(int c) {
         const int next = at(p_ + 1);
         out_ += next == '?' || next == '#' ? "%20" : " ";
       } else if (c != kEof) {
-        append_encoded(out_, static_cast<char>(c), kC0ControlSet);
+        take_run(run_end(kOpaquePathStops), kC0ControlSet);
       }
       break;
 
     case State::kQuery:
-      if (c == '#') start_fragment();
-      else if (c != kEof) append_encoded(out_, static_cast<char>(c), special_ ? kSpecialQuerySet : kQuerySet);
+      if (c == '#')
+        start_fragment();
+      else if (c != kEof)
+        take_run(run_end(kQueryStops), special_ ? kSpecialQuerySet : kQuerySet);
       break;
 
     case State::kFragment:
-      if (c != kEof) append_encoded(out_, static_cast<char>(c), kFragmentSet);
+      if (c != kEof) take_run(in_.size(), kFragmentSet);
       break;
   }
-  return {};
+  return true;
 }
 
-core::Status Parser::finish() {
+void Parser::finish() {
   // A host-less path starting with an empty segment would read back as a host: "/." keeps it a path.
   if (!url_.has_host_ && !url_.opaque_path_ && std::string_view(out_).substr(url_.path_begin_).starts_with("//")) {
     out_.insert(url_.path_begin_, "/.");
@@ -563,11 +652,14 @@ core::Status Parser::finish() {
     if (url_.fragment_begin_) *url_.fragment_begin_ += 2;
   }
   url_.path_end_ = url_.query_begin_ ? *url_.query_begin_ : url_.fragment_begin_ ? *url_.fragment_begin_ : size();
-  return {};
 }
 
-core::Result<Url> Url::parse(std::string_view input) { return Parser(input, nullptr).run(); }
+core::Result<Url> Url::parse(std::string_view input) {
+  return Parser(input, nullptr).run();
+}
 
-core::Result<Url> Url::parse(std::string_view input, const Url& base) { return Parser(input, &base).run(); }
+core::Result<Url> Url::parse(std::string_view input, const Url& base) {
+  return Parser(input, &base).run();
+}
 
 }  // namespace url

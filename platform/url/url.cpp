@@ -5,7 +5,9 @@
 
 namespace url {
 
-std::string_view Url::scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
+std::string_view Url::scheme() const {
+  return std::string_view(href_).substr(0, scheme_end_);
+}
 
 std::string_view Url::username() const {
   return std::string_view(href_).substr(username_begin_, username_end_ - username_begin_);
@@ -21,9 +23,13 @@ std::optional<std::string_view> Url::host() const {
   return std::string_view(href_).substr(host_begin_, host_end_ - host_begin_);
 }
 
-std::optional<std::uint16_t> Url::port() const { return port_; }
+std::optional<std::uint16_t> Url::port() const {
+  return port_;
+}
 
-std::string_view Url::pathname() const { return std::string_view(href_).substr(path_begin_, path_end_ - path_begin_); }
+std::string_view Url::pathname() const {
+  return std::string_view(href_).substr(path_begin_, path_end_ - path_begin_);
+}
 
 std::optional<std::string_view> Url::query() const {
   if (!query_begin_) return std::nullopt;
@@ -48,7 +54,9 @@ std::string_view Url::hash() const {
   return std::string_view(href_).substr(*fragment_begin_);
 }
 
-bool Url::is_special() const { return detail::scheme_info(scheme()).special; }
+bool Url::is_special() const {
+  return detail::scheme_info(scheme()).special;
+}
 
 std::string Url::origin() const {
   const std::string_view s = scheme();

@@ -20,17 +20,17 @@ class Url {
   static core::Result<Url> parse(std::string_view input, const Url& base);
 
   const std::string& href() const { return href_; }  // the serialised URL
-  std::string_view scheme() const;                    // lower case, without ":"
+  std::string_view scheme() const;                   // lower case, without ":"
   std::string_view username() const;
   std::string_view password() const;
   // The serialised host ("example.com", "127.0.0.1", "[::1]"); nothing when the URL has none.
   std::optional<std::string_view> host() const;
-  std::optional<std::uint16_t> port() const;          // nothing for the scheme's default port
+  std::optional<std::uint16_t> port() const;  // nothing for the scheme's default port
   std::string_view pathname() const;
   std::optional<std::string_view> query() const;     // without "?"
   std::optional<std::string_view> fragment() const;  // without "#"
-  std::string_view search() const;  // "?query", or "" when the query is absent or empty
-  std::string_view hash() const;    // "#fragment", or "" when the fragment is absent or empty
+  std::string_view search() const;                   // "?query", or "" when the query is absent or empty
+  std::string_view hash() const;                     // "#fragment", or "" when the fragment is absent or empty
   bool has_opaque_path() const { return opaque_path_; }
   bool is_special() const;
   // "scheme://host[:port]" for http(s), ws(s) and ftp; "null" otherwise.

@@ -11,7 +11,8 @@ std::size_t valid_prefix(std::string_view s, std::size_t& total) {
   total = 0;
   unsigned char lo = 0x80, hi = 0xBF;
   if (b0 < 0x80) return total = 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) total = 2;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    total = 2;
   else if (b0 >= 0xE0 && b0 <= 0xEF) {
     total = 3;
     if (b0 == 0xE0) lo = 0xA0;
@@ -60,8 +61,10 @@ void append_utf8_replacing_errors(std::string_view s, std::string& out) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t total = 0;
     const std::size_t n = valid_prefix(s.substr(i), total);
-    if (n == total) out.append(s.substr(i, n));
-    else out += "\xEF\xBF\xBD";
+    if (n == total)
+      out.append(s.substr(i, n));
+    else
+      out += "\xEF\xBF\xBD";
     i += n;
   }
 }

@@ -15,14 +15,17 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const url::Url& 
   spec.min_height = 520;
   spec.transparent_title_bar = true;
   spec.hidden_title = true;
-  spec.on_navigation = [app](std::string_view text) {
+  // The window belongs to the app, so its handlers hold the app weakly.
+  spec.on_navigation = [weak = app.downgrade()](std::string_view text) {
+    const auto app = weak.upgrade();
     // An address the URL parser cannot read is left to the web view.
     const auto url = url::Url::parse(text);
-    return url ? on_navigation(app, *url) : true;
+    return !app || !url || on_navigation(*app, *url);
   };
-  spec.on_new_window = [app](std::string_view text, shell::WindowFeatures features) {
+  spec.on_new_window = [weak = app.downgrade()](std::string_view text, shell::WindowFeatures features) {
+    const auto app = weak.upgrade();
     const auto url = url::Url::parse(text);
-    return url ? on_new_window(app, *url, features) : shell::NewWindowAnswer::deny;
+    return app && url ? on_new_window(*app, *url, features) : shell::NewWindowAnswer::deny;
   };
   return spec;
 }

@@ -13,6 +13,10 @@ void show_main_window(const shell::AppHandle& app, bool focus_desk) {
   if (focus_desk) window->eval(std::string(desk_route_script));
 }
 
+void on_second_instance(const shell::AppHandle& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
+  show_main_window(app, false);
+}
+
 void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   if (const auto* window_event = std::get_if<shell::WindowEvent>(&event)) {
     const auto* close = std::get_if<shell::CloseRequest>(&window_event->kind);

@@ -1,7 +1,9 @@
 // Bringing the main window forward, and the run-event callback (close hides, reopen shows).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.hpp"
 
@@ -14,5 +16,7 @@ inline constexpr std::string_view desk_route_script =
 
 void show_main_window(const shell::AppHandle& app, bool focus_desk);
 void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event);
+// A second launch handed itself over: bring the window forward; its arguments are not used.
+void on_second_instance(const shell::AppHandle& app, std::vector<std::string> args, std::string cwd);
 
 }  // namespace quelto_lib

@@ -1,7 +1,11 @@
 // Runs an app on the headless backend on a thread of its own, the way a test drives it.
 #pragma once
 
+#include <atomic>
 #include <future>
+#include <string>
+
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -14,6 +18,11 @@ class HeadlessApp {
  public:
   // Builds the app from `builder` and `context` on the headless backend and starts its loop.
   HeadlessApp(shell::Builder builder, shell::AppContext context, shell::RunEventCallback callback = {}) {
+    // The program's own identifier becomes one of this test's: the single-instance socket and the
+    // app's folders are named after it, and parallel test processes must never meet there.
+    static std::atomic<int> counter{0};
+    if (context.config.bundle_identifier == "app.quelto.desktop")
+      context.config.bundle_identifier += ".t" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
     auto backend = std::make_unique<headless::HeadlessBackend>();
     backend_ = backend.get();
     builder.backend(std::move(backend));

@@ -122,6 +122,9 @@ TEST_F(NavigationDecisions, RefusedNavigationGoesToTheBrowser) {
   EXPECT_FALSE(backend.navigate("main", "mailto:help@quelto.app"));
   EXPECT_FALSE(backend.navigate("main", "about:blank#x"));
   EXPECT_TRUE(backend.navigate("main", "not a url at all"));  // left to the web view
+  // Refused, but never handed to the system: such handlers could start programs.
+  EXPECT_FALSE(backend.navigate("main", "file:///usr/share/applications/x.desktop"));
+  EXPECT_FALSE(backend.navigate("main", "ssh://quelto.app/"));
   EXPECT_EQ(backend.opened_urls(),
             (std::vector<std::string>{"https://example.org/a?b#c", "mailto:help@quelto.app", "about:blank#x"}));
 }

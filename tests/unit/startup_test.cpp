@@ -7,6 +7,7 @@
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
+#include "shell/hot_key.hpp"
 #include "shell/thread.hpp"
 #include "updates/state.hpp"
 
@@ -32,7 +33,7 @@ TEST(Startup, ReadyReachesTheCallbackOnlyAfterSetup) {
       std::lock_guard lock(mutex);
       order.push_back("setup");
     }
-    return quelto_lib::setup_app(app);
+    return quelto_lib::setup_app(app, quelto_lib::desk_shortcut());
   });
   HeadlessApp app(std::move(builder), quelto_lib::build_context(),
                   [&](const shell::AppHandle& handle, const shell::RunEvent& event) {
@@ -44,13 +45,37 @@ TEST(Startup, ReadyReachesTheCallbackOnlyAfterSetup) {
   EXPECT_EQ(order, (std::vector<std::string>{"setup", "ready with window"}));
 }
 
-TEST(Startup, UpdatesIsRegisteredWithItsDefaults) {
+TEST(Startup, SetupOrderAndTheStoredRestartItem) {
   HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context());
+  const auto calls = app.backend().calls();
+  const std::vector<std::string> first(calls.begin(), calls.begin() + std::min<size_t>(3, calls.size()));
+  EXPECT_EQ(first, (std::vector<std::string>{"create_window main", "create_tray quelto", "register_hot_key 570425364"}));
+
   quelto_lib::Updates* updates = quelto_lib::try_updates_state(app.handle());
   ASSERT_NE(updates, nullptr);
   EXPECT_EQ(*updates->badge_count.lock(), 0);
-  EXPECT_FALSE(updates->restart_item.lock()->has_value());
   EXPECT_FALSE(updates->status.lock()->in_progress);
+  const auto restart = *updates->restart_item.lock();
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->spec().id, "restart");
+  EXPECT_EQ(restart->spec().text, "Quelto 0.1.4");
+  EXPECT_FALSE(restart->spec().enabled);
+}
+
+TEST(Startup, HotKeyFailureIsIgnored) {
+  shell::Builder builder = quelto_lib::configure_builder();
+  auto backend = std::make_unique<headless::HeadlessBackend>();
+  backend->fail("register_hot_key", "hot key already taken");
+  builder.backend(std::move(backend));
+  auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+  ASSERT_TRUE(app);
+  auto handle = app->handle();
+  std::thread loop([&] { app->run({}); });
+  handle.run_on_main_sync([] {});  // setup has run
+  EXPECT_TRUE(handle.tray_by_id("quelto"));
+  EXPECT_TRUE(quelto_lib::updates_state(handle).restart_item.lock()->has_value());
+  handle.exit(0);
+  loop.join();
 }
 
 TEST(Startup, PageScriptsAndIconReachTheBackend) {
@@ -89,6 +114,32 @@ TEST(StartupDeathTest, FailedWindowCreationStopsSetup) {
         app->run({});
       },
       "^Failed to setup app: error encountered during setup hook: no display\n$");
+}
+
+TEST(StartupDeathTest, FailedTrayCreationStopsSetup) {
+  EXPECT_DEATH(
+      {
+        shell::Builder builder = quelto_lib::configure_builder();
+        auto backend = std::make_unique<headless::HeadlessBackend>();
+        backend->fail("create_tray", "no status notifier");
+        builder.backend(std::move(backend));
+        auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+        app->run({});
+      },
+      "^Failed to setup app: error encountered during setup hook: no status notifier\n$");
+}
+
+TEST(StartupDeathTest, MissingWindowIconStopsWithAppIcon) {
+  EXPECT_DEATH(
+      {
+        shell::AppContext context = quelto_lib::build_context();
+        context.window_icon.reset();
+        shell::Builder builder = quelto_lib::configure_builder();
+        builder.backend(std::make_unique<headless::HeadlessBackend>());
+        auto app = shell::build_app(std::move(builder), std::move(context));
+        app->run({});
+      },
+      "^app icon\n$");
 }
 
 TEST(StartupDeathTest, MissingUpdatesStateIsFatal) {

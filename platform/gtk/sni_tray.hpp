@@ -1,0 +1,92 @@
+// A tray icon published on the session bus as a StatusNotifierItem, with its menu as a dbusmenu.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "core/result.hpp"
+#include "shell/types.hpp"
+
+namespace gtk_services {
+
+class SniTray {
+ public:
+  using MenuCallback = std::function<void(std::string item_id)>;
+  using IconCallback = std::function<void(shell::TrayIconEvent)>;
+
+  // Publishes the item on its own session-bus connection. Fails only without a session bus; when no
+  // tray host is running yet the item registers as soon as one appears. Runs on the main thread, and
+  // the callbacks are called there (they may destroy the tray).
+  static core::Result<std::unique_ptr<SniTray>> create(const shell::TraySpec& spec, MenuCallback on_menu,
+                                                       IconCallback on_icon);
+  ~SniTray();
+  SniTray(const SniTray&) = delete;
+  SniTray& operator=(const SniTray&) = delete;
+
+  const std::string& id() const { return id_; }
+  // The well-known name the item is published under (or the unique name if that was taken).
+  const std::string& bus_name() const { return bus_name_; }
+  // True once a tray host accepted the item.
+  bool registered() const { return registered_; }
+  bool has_item(std::string_view item_id) const { return find_item(item_id) >= 0; }
+
+  // The text beside the icon; none removes it.
+  core::Status set_title(std::optional<std::string> title);
+  core::Status set_tooltip(std::string tooltip);
+  core::Status set_icon(const std::optional<shell::IconImage>& icon);
+  core::Status set_item_enabled(std::string_view item_id, bool enabled);
+  core::Status set_item_text(std::string_view item_id, std::string_view text);
+
+ private:
+  SniTray(const shell::TraySpec& spec, MenuCallback on_menu, IconCallback on_icon);
+
+  // Index into items_, or -1.
+  int find_item(std::string_view item_id) const;
+  std::string title_property() const;
+
+  static void on_method_call(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                             const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                             gpointer self);
+  static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                                   const char* property, GError** error, gpointer self);
+  static void on_name_acquired(GDBusConnection*, const char* name, gpointer self);
+  static void on_name_lost(GDBusConnection*, const char* name, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+
+  void item_method(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+  void menu_method(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+  GVariant* item_property(std::string_view name) const;
+  GVariant* menu_property(std::string_view name) const;
+  GVariant* menu_node(int node, int depth, const std::vector<std::string>& names) const;
+  GVariant* node_properties(int node, const std::vector<std::string>& names) const;
+  void watch_for_host();
+  void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) const;
+  void menu_item_changed(int index, const char* property);
+
+  std::string id_;
+  std::optional<std::string> title_;
+  std::string tooltip_;
+  std::vector<std::uint8_t> icon_argb_;  // network byte order
+  std::int32_t icon_width_ = 0, icon_height_ = 0;
+  std::vector<shell::MenuItemSpec> items_;  // the dbusmenu id of items_[i] is i + 1
+  std::uint32_t revision_ = 1;
+  MenuCallback on_menu_;
+  IconCallback on_icon_;
+
+  GDBusConnection* connection_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::string bus_name_;
+  guint item_object_ = 0, menu_object_ = 0, owner_id_ = 0, watch_id_ = 0;
+  bool registered_ = false;
+};
+
+}  // namespace gtk_services

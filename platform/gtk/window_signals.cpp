@@ -1,0 +1,146 @@
+// Window and web-view signals: the navigation and new-window policy, closing, and the
+// move/resize/focus events the shell hears about.
+#include "gtk/gtk_backend.hpp"
+
+namespace gtk_backend {
+
+namespace {
+
+bool allow_navigation(Window& w, const char* uri) {
+  if (!w.spec.on_navigation) return true;
+  return w.spec.on_navigation(uri ? uri : "");
+}
+
+shell::NewWindowAnswer ask_new_window(Window& w, const char* uri) {
+  if (!w.spec.on_new_window) return shell::NewWindowAnswer::deny;
+  return w.spec.on_new_window(uri ? uri : "", shell::WindowFeatures{});
+}
+
+const char* action_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Fires for the top page and every frame alike; a refused one leaves the page as it was.
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (allow_navigation(w, action_uri(action)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (ask_new_window(w, action_uri(action)) == shell::NewWindowAnswer::allow) {
+        w.new_window_allowed = true;  // the engine asks `create` next
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;  // responses: the engine's own handling
+  }
+}
+
+// window.open comes here directly, without a new-window decision.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  const bool asked = std::exchange(w.new_window_allowed, false);
+  if (!asked && ask_new_window(w, action_uri(action)) != shell::NewWindowAnswer::allow) return nullptr;
+  return w.backend->open_popup(w, action);
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+  GdkRectangle area{};
+  webkit_window_properties_get_geometry(properties, &area);
+  if (area.width > 0 && area.height > 0) gtk_window_resize(GTK_WINDOW(w.window), area.width, area.height);
+  gtk_widget_show_all(w.window);
+}
+
+void on_script_close(WebKitWebView*, gpointer data) {
+  gtk_widget_destroy(static_cast<Window*>(data)->window);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (w.label.empty()) return FALSE;  // page-opened windows just close
+  shell::BackendEvent event = shell::CloseRequested{w.label};
+  w.backend->emit(event);  // may change `prevented`
+  return std::get<shell::CloseRequested>(event).prevented ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
+  w->backend->forget(w);  // frees `w`
+}
+
+void report_focus(Window& w, bool focused) {
+  if (w.label.empty() || w.last_focused == focused) return;
+  w.last_focused = focused;
+  w.backend->emit(shell::WindowFocused{w.label, focused});
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (w.label.empty()) return FALSE;
+  const shell::Position position = outer_position(w);
+  const shell::Size size = inner_size(w);
+  if (w.last_position != position) {
+    w.last_position = position;
+    w.backend->emit(shell::WindowMoved{w.label, position});
+  }
+  if (w.last_size != size) {
+    w.last_size = size;
+    w.backend->emit(shell::WindowResized{w.label, size});
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if (event->changed_mask & GDK_WINDOW_STATE_FOCUSED)
+    report_focus(*static_cast<Window*>(data), (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0);
+  return FALSE;
+}
+
+// Without a window manager no focused state arrives, but focus-change events do.
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  report_focus(*static_cast<Window*>(data), true);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  report_focus(*static_cast<Window*>(data), false);
+  return FALSE;
+}
+
+}  // namespace
+
+void GtkBackend::connect_signals(Window& w) {
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+  if (w.label.empty()) {
+    g_signal_connect(w.view, "ready-to-show", G_CALLBACK(on_ready_to_show), &w);
+    g_signal_connect(w.view, "close", G_CALLBACK(on_script_close), &w);
+  }
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_in), &w);
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_out), &w);
+}
+
+}  // namespace gtk_backend
