@@ -6,6 +6,7 @@
 #include "plugins/opener.hpp"
 #include "plugins/process.hpp"
 #include "single_instance/single_instance_plugin.hpp"
+#include "window_state/plugin.hpp"
 #include "shell/hot_key.hpp"
 #include "shell/main_window.hpp"
 #include "shell/navigation.hpp"
@@ -21,6 +22,8 @@ shell::Builder configure_builder() {
   shell::Builder builder;
   builder.add_plugin(std::string(single_instance::SingleInstancePlugin::kName),
                      std::make_shared<single_instance::SingleInstancePlugin>(on_second_instance));
+  builder.add_plugin(std::string(window_state::WindowStatePlugin::kName),
+                     std::make_shared<window_state::WindowStatePlugin>());
   builder.add_plugin(std::string(plugins::OpenerPlugin::kName), std::make_shared<plugins::OpenerPlugin>());
   builder.add_plugin(std::string(plugins::ProcessPlugin::kName), std::make_shared<plugins::ProcessPlugin>());
   builder.add_plugin(std::string(plugins::GlobalShortcutPlugin::kName),

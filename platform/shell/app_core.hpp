@@ -30,6 +30,8 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   void cleanup();                        // trays, plugin clean-up, workers; once
   void release_after_run();              // main thread, after the loop and the clean-up
 
+  // First, so it is destroyed last: shared values and plugins may own objects of its io_context.
+  runtime::Runtime runtime;
   AppContext context;
   std::unique_ptr<Backend> backend;
   std::shared_ptr<StateRegistry> registry;
@@ -37,7 +39,6 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   CommandHandler command_handler;
   SetupStep setup;
   RunEventCallback callback;
-  runtime::Runtime runtime;
   MainQueue main_queue;
 
   std::mutex mutex;  // guards the members below

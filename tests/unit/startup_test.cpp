@@ -47,9 +47,10 @@ TEST(Startup, ReadyReachesTheCallbackOnlyAfterSetup) {
 
 TEST(Startup, SetupOrderAndTheStoredRestartItem) {
   HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context());
-  const auto calls = app.backend().calls();
-  const std::vector<std::string> first(calls.begin(), calls.begin() + std::min<size_t>(3, calls.size()));
-  EXPECT_EQ(first, (std::vector<std::string>{"create_window main", "create_tray quelto", "register_hot_key 570425364"}));
+  std::vector<std::string> made;  // what setup creates, in order
+  for (const auto& call : app.backend().calls())
+    if (call.starts_with("create_") || call.starts_with("register_")) made.push_back(call);
+  EXPECT_EQ(made, (std::vector<std::string>{"create_window main", "create_tray quelto", "register_hot_key 570425364"}));
 
   quelto_lib::Updates* updates = quelto_lib::try_updates_state(app.handle());
   ASSERT_NE(updates, nullptr);
