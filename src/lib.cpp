@@ -3,16 +3,21 @@
 #include "core/fatal.hpp"
 #include "manifest/context.hpp"
 #include "plugins/global_shortcut.hpp"
+#include "plugins/notification.hpp"
 #include "plugins/opener.hpp"
 #include "plugins/process.hpp"
 #include "single_instance/single_instance_plugin.hpp"
 #include "window_state/plugin.hpp"
+#include "build_settings.hpp"
+#include "shell/commands.hpp"
 #include "shell/hot_key.hpp"
 #include "shell/main_window.hpp"
 #include "shell/navigation.hpp"
 #include "shell/thread.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_forward.hpp"
+#include "updater/updater.hpp"
+#include "updates/check.hpp"
 #include "updates/loop.hpp"
 #include "updates/state.hpp"
 
@@ -20,17 +25,22 @@ namespace quelto_lib {
 
 shell::Builder configure_builder() {
   shell::Builder builder;
+  builder.add_plugin(std::string(updater::UpdaterPlugin::kName),
+                     std::make_shared<updater::UpdaterPlugin>(std::string(quelto::settings::kUpdaterPublicKey)));
   builder.add_plugin(std::string(single_instance::SingleInstancePlugin::kName),
                      std::make_shared<single_instance::SingleInstancePlugin>(on_second_instance));
   builder.add_plugin(std::string(window_state::WindowStatePlugin::kName),
                      std::make_shared<window_state::WindowStatePlugin>());
+  builder.add_plugin(std::string(plugins::NotificationPlugin::kName), std::make_shared<plugins::NotificationPlugin>());
   builder.add_plugin(std::string(plugins::OpenerPlugin::kName), std::make_shared<plugins::OpenerPlugin>());
   builder.add_plugin(std::string(plugins::ProcessPlugin::kName), std::make_shared<plugins::ProcessPlugin>());
   builder.add_plugin(std::string(plugins::GlobalShortcutPlugin::kName),
                      std::make_shared<plugins::GlobalShortcutPlugin>(
                          [desk = desk_shortcut()](const shell::AppHandle& app, const shell::HotKey& key,
                                                   shell::HotKeyState state) { on_global_shortcut(desk, app, key, state); }));
+  builder.invoke_handler(dispatch_command);
   builder.manage_state(Updates{});
+  builder.manage_state(UpdateChecks{});
   builder.setup([desk = desk_shortcut()](shell::App& app) { return setup_app(app, desk); });
   return builder;
 }

@@ -3,6 +3,8 @@
 #include "build_settings.hpp"
 #include "core/fatal.hpp"
 #include "embedded_resources.hpp"
+#include "manifest/grants.hpp"
+#include "manifest/catalogue.hpp"
 
 namespace quelto_lib {
 
@@ -75,6 +77,8 @@ shell::AppContext create_app_context(shell::AssetTable assets) {
           text_of(res::script_opener), text_of(res::script_process), text_of(res::script_updater),
           text_of(res::script_window_state)},
   };
+  context.access.manifests = build_permission_manifests();
+  context.access.allowed = build_grant_table();
   context.access.has_app_manifest = true;
   return context;
 }

@@ -1,17 +1,47 @@
 #include "updates/loop.hpp"
 
-#include <asio/awaitable.hpp>
+#include <chrono>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "updates/check.hpp"
+#include "updates/state.hpp"
 
 namespace quelto_lib {
 
 namespace {
-asio::awaitable<void> update_loop(shell::AppHandle app) {
-  // Checks arrive with the update service; until then the loop has nothing to do.
-  (void)app;
-  co_return;
+
+asio::awaitable<void> update_loop(shell::WeakAppHandle weak, UpdateLoopTiming timing) {
+  // The steady clock is CLOCK_MONOTONIC, which stands still while the computer sleeps.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (true) {
+    // The loop lives on the app's own runtime: between checks it holds the app only weakly.
+    std::optional<shell::AppHandle> app = weak.upgrade();
+    if (!app) co_return;
+    const CheckOutcome outcome = co_await check_for_updates(*app);
+    app.reset();
+    if (outcome.version_text() != nullptr) co_return;
+    timer.expires_after(outcome.error ? timing.after_error : timing.after_nothing);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
+
+asio::awaitable<void> check_command(shell::AppHandle app, shell::InvokeResponder responder) {
+  (void)co_await check_for_updates(app);
+  responder.resolve(status_json(app));
+}
+
 }  // namespace
 
-void start_update_task(shell::AppHandle app) { app.runtime().spawn(update_loop(std::move(app))); }
+void start_update_task(shell::AppHandle app, UpdateLoopTiming timing) {
+  auto& runtime = app.runtime();
+  runtime.spawn(update_loop(app.downgrade(), timing));
+}
+
+void start_check_command(shell::AppHandle app, shell::InvokeResponder responder) {
+  auto& runtime = app.runtime();
+  runtime.spawn(check_command(std::move(app), std::move(responder)));
+}
 
 }  // namespace quelto_lib

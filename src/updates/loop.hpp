@@ -1,11 +1,22 @@
-// The background update loop on the asynchronous runtime.
+// The background update loop, and the body of the page's check command, on the asynchronous runtime.
 #pragma once
+
+#include <chrono>
 
 #include "shell/app.hpp"
 
 namespace quelto_lib {
 
-// Starts the update loop detached on the shell's runtime and returns at once.
-void start_update_task(shell::AppHandle app);
+struct UpdateLoopTiming {
+  std::chrono::seconds after_nothing{21600};  // 6 hours after a check that found no update
+  std::chrono::seconds after_error{1800};     // 30 minutes after a failed check
+};
+
+// Starts the update loop detached on the shell's runtime and returns at once. The loop checks at
+// once, then after each wait, and ends once a check gives a version.
+void start_update_task(shell::AppHandle app, UpdateLoopTiming timing = {});
+
+// Runs one check on the runtime, then answers the call with the status object; never rejects.
+void start_check_command(shell::AppHandle app, shell::InvokeResponder responder);
 
 }  // namespace quelto_lib

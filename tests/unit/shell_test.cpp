@@ -157,14 +157,6 @@ TEST(Shell, BridgeRouting) {
   EXPECT_EQ(call("Own"), (Answer{{false, "\"Command Own not allowed by ACL\""}}));
 }
 
-TEST(Shell, ProgramContextRefusesEveryCallUntilGranted) {
-  HeadlessApp app(shell::Builder{}, quelto_lib::build_context());
-  const auto answer = app.backend().invoke(
-      shell::InvokeRequest{"set_badge", "main", "main", "https://quelto.app", nlohmann::json{{"count", 1}}});
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, (std::pair<bool, std::string>{false, "\"Command set_badge not allowed by ACL\""}));
-}
-
 TEST(Shell, AssetsAreServedUnderTheShellScheme) {
   HeadlessApp app(shell::Builder{}, quelto_lib::build_context());
   const auto page = app.backend().request_asset("/index.html");

@@ -55,7 +55,6 @@ TEST(Startup, SetupOrderAndTheStoredRestartItem) {
   quelto_lib::Updates* updates = quelto_lib::try_updates_state(app.handle());
   ASSERT_NE(updates, nullptr);
   EXPECT_EQ(*updates->badge_count.lock(), 0);
-  EXPECT_FALSE(updates->status.lock()->in_progress);
   const auto restart = *updates->restart_item.lock();
   ASSERT_TRUE(restart);
   EXPECT_EQ(restart->spec().id, "restart");

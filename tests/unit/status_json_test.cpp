@@ -9,7 +9,10 @@
 namespace {
 
 TEST(StatusJson, States) {
-  testing_support::HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context());
+  // Only the state: the program's update loop would change the status under the test.
+  shell::Builder builder;
+  builder.manage_state(quelto_lib::Updates{});
+  testing_support::HeadlessApp app(std::move(builder), quelto_lib::build_context());
   auto& updates = quelto_lib::updates_state(app.handle());
 
   struct Step {

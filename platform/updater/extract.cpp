@@ -1,0 +1,321 @@
+// Unpacks a gzip-compressed tar archive from memory into a folder, refusing anything that would leave it.
+#include "updater/extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace updater {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closes now and reports a failed close (the last chance to see a write error).
+  int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+using Parts = std::vector<std::string>;
+
+std::string os_error(int err) {
+  return std::generic_category().message(err);
+}
+
+std::string join(const Parts& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// The path below the top folder as components (empty: the top folder itself). "." and empty components
+// are skipped; absolute paths and ".." anywhere are refused.
+core::Result<Parts> below_top(std::string_view name) {
+  if (!name.empty() && name.front() == '/') return core::error("absolute path");
+  Parts parts;
+  bool seen_top = false;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t slash = name.find('/', pos);
+    const std::string_view part = name.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
+    if (part == "..") return core::error("path contains \"..\"");
+    if (!part.empty() && part != ".") {
+      if (seen_top)
+        parts.emplace_back(part);
+      else
+        seen_top = true;
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+struct ModeFixup {
+  Parts parts;
+  mode_t mode;
+};
+
+class Extractor {
+ public:
+  Extractor(int root, const std::filesystem::path& folder) : root_(root), folder_(folder) {}
+
+  core::Status run(std::span<const std::uint8_t> data, const std::function<void()>& before_entry) {
+    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+    if (!reader) return core::error("failed to start the archive reader");
+    archive* a = reader.get();
+    // Only what an update is shipped as: no other decompressor or format is reachable from the download.
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+    if (archive_read_open_memory(a, data.data(), data.size()) != ARCHIVE_OK) return reader_error(a);
+
+    std::size_t written = 0;
+    while (true) {
+      archive_entry* entry = nullptr;
+      const int rc = archive_read_next_header(a, &entry);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return reader_error(a);
+      const char* name = archive_entry_pathname(entry);
+      if (!name) name = archive_entry_pathname_utf8(entry);
+      if (!name) return core::error("failed to unpack an entry without a name into `" + folder_.string() + "`");
+      if (before_entry) before_entry();
+      auto parts = below_top(name);
+      if (!parts) return refuse(name, parts.error());
+      auto status = unpack(a, entry, *parts);
+      if (!status) return damaged_ ? status : refuse(name, status.error());
+      if (!parts->empty()) ++written;
+    }
+    if (written == 0) return core::error("the update archive holds no files");
+    return apply_folder_modes();
+  }
+
+ private:
+  static core::Status reader_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return core::error(text ? text : "failed to read the update archive");
+  }
+
+  core::Status refuse(std::string_view name, const std::string& reason) const {
+    return core::error("failed to unpack `" + std::string(name) + "` into `" + folder_.string() + "`: " + reason);
+  }
+
+  // Opens the folder made of the first `count` components without following any symlink, creating
+  // missing folders (0777 less the umask) when `create`.
+  core::Result<Fd> walk(const Parts& parts, std::size_t count, bool create) const {
+    Fd current(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
+    if (current.get() < 0) return core::error(os_error(errno));
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* part = parts[i].c_str();
+      int fd = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(current.get(), part, 0777) != 0 && errno != EEXIST)
+          return core::error("cannot create folder `" + join(parts, i + 1) + "`: " + os_error(errno));
+        fd = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (fd < 0) {
+        const int err = errno;
+        struct stat st;
+        if (::fstatat(current.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (S_ISLNK(st.st_mode)) return core::error("goes through the symbolic link `" + join(parts, i + 1) + "`");
+          if (!S_ISDIR(st.st_mode)) return core::error("`" + join(parts, i + 1) + "` is not a folder");
+        }
+        return core::error("cannot open folder `" + join(parts, i + 1) + "`: " + os_error(err));
+      }
+      current = Fd(fd);
+    }
+    return current;
+  }
+
+  // The parent folder of an entry. Consecutive entries usually share it, so the last one stays open; it
+  // cannot go stale because a folder is never replaced.
+  core::Result<int> parent_of(const Parts& parts) {
+    std::string key = join(parts, parts.size() - 1);
+    if (cached_parent_.get() >= 0 && key == cached_key_) return cached_parent_.get();
+    auto fd = walk(parts, parts.size() - 1, true);
+    if (!fd) return std::unexpected(fd.error());
+    cached_parent_ = std::move(*fd);
+    cached_key_ = std::move(key);
+    return cached_parent_.get();
+  }
+
+  // Makes room for a non-folder entry: an earlier file or link of that name is replaced, a folder is not.
+  static core::Status clear_slot(int parent, const Parts& parts) {
+    struct stat st;
+    if (::fstatat(parent, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {};
+      return core::error(os_error(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return core::error("`" + join(parts, parts.size()) + "` is a folder");
+    if (::unlinkat(parent, parts.back().c_str(), 0) != 0) return core::error("cannot replace: " + os_error(errno));
+    return {};
+  }
+
+  core::Status unpack(archive* a, archive_entry* entry, const Parts& parts) {
+    const char* hardlink = archive_entry_hardlink(entry);
+    const mode_t type = archive_entry_filetype(entry);
+    if (parts.empty()) {
+      // The top folder is the new-app folder itself.
+      if (hardlink || type != AE_IFDIR) return core::error("the top entry is not a folder");
+      return {};
+    }
+    if (hardlink) return unpack_hard_link(hardlink, parts);
+    switch (type) {
+      case AE_IFREG:
+        return unpack_file(a, entry, parts);
+      case AE_IFDIR:
+        return unpack_folder(entry, parts);
+      case AE_IFLNK:
+        return unpack_symlink(entry, parts);
+      default:
+        return core::error("unsupported entry type (only files, folders and links are allowed)");
+    }
+  }
+
+  core::Status unpack_file(archive* a, archive_entry* entry, const Parts& parts) {
+    auto parent = parent_of(parts);
+    if (!parent) return std::unexpected(parent.error());
+    if (auto cleared = clear_slot(*parent, parts); !cleared) return cleared;
+    Fd file(::openat(*parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return core::error("cannot create file: " + os_error(errno));
+    off_t end = 0;
+    while (true) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = archive_read_data_block(a, &block, &size, &offset);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+        damaged_ = true;
+        return reader_error(a);
+      }
+      // Blocks come with their offset: the gaps between them are holes of a sparse file.
+      const auto* bytes = static_cast<const char*>(block);
+      while (size > 0) {
+        const ssize_t n = ::pwrite(file.get(), bytes, size, static_cast<off_t>(offset));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return core::error("cannot write: " + os_error(errno));
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+      }
+      end = std::max(end, static_cast<off_t>(offset));
+    }
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
+        ::ftruncate(file.get(), static_cast<off_t>(archive_entry_size(entry))) != 0)
+      return core::error("cannot write: " + os_error(errno));
+    // Permission bits only: setuid, setgid and sticky never come from a download.
+    if (::fchmod(file.get(), archive_entry_perm(entry) & 0777) != 0) return core::error(os_error(errno));
+    if (int err = file.close(); err != 0) return core::error("cannot write: " + os_error(err));
+    return {};
+  }
+
+  core::Status unpack_folder(archive_entry* entry, const Parts& parts) {
+    auto parent = parent_of(parts);
+    if (!parent) return std::unexpected(parent.error());
+    const char* name = parts.back().c_str();
+    if (::mkdirat(*parent, name, 0700) != 0 && errno != EEXIST) return core::error(os_error(errno));
+    auto folder = walk(parts, parts.size(), false);
+    if (!folder) return std::unexpected(folder.error());
+    const mode_t mode = archive_entry_perm(entry) & 0777;
+    // Keep the folder writable until every entry is in; a read-only folder gets its bits at the end.
+    if (::fchmod(folder->get(), mode | 0700) != 0) return core::error(os_error(errno));
+    if ((mode & 0700) != 0700) fixups_.push_back({parts, mode});
+    return {};
+  }
+
+  core::Status unpack_symlink(archive_entry* entry, const Parts& parts) {
+    const char* target = archive_entry_symlink(entry);
+    if (!target || !*target) return core::error("symbolic link without a target");
+    auto parent = parent_of(parts);
+    if (!parent) return std::unexpected(parent.error());
+    if (auto cleared = clear_slot(*parent, parts); !cleared) return cleared;
+    // The link may point anywhere (bundles link inside themselves); nothing is ever written through one.
+    if (::symlinkat(target, *parent, parts.back().c_str()) != 0) return core::error(os_error(errno));
+    return {};
+  }
+
+  core::Status unpack_hard_link(std::string_view target, const Parts& parts) {
+    auto target_parts = below_top(target);
+    if (!target_parts || target_parts->empty())
+      return core::error("hard link target `" + std::string(target) + "` is outside the folder");
+    auto target_parent = walk(*target_parts, target_parts->size() - 1, false);
+    if (!target_parent) return core::error("hard link target: " + target_parent.error());
+    struct stat st;
+    if (::fstatat(target_parent->get(), target_parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return core::error("hard link target `" + std::string(target) + "` was not unpacked before");
+    if (S_ISDIR(st.st_mode)) return core::error("hard link target `" + std::string(target) + "` is a folder");
+    auto parent = parent_of(parts);
+    if (!parent) return std::unexpected(parent.error());
+    if (auto cleared = clear_slot(*parent, parts); !cleared) return cleared;
+    // No AT_SYMLINK_FOLLOW: a link to a symlink links the symlink itself.
+    if (::linkat(target_parent->get(), target_parts->back().c_str(), *parent, parts.back().c_str(), 0) != 0)
+      return core::error(os_error(errno));
+    return {};
+  }
+
+  core::Status apply_folder_modes() {
+    cached_parent_.reset();
+    std::stable_sort(fixups_.begin(), fixups_.end(),
+                     [](const ModeFixup& x, const ModeFixup& y) { return x.parts.size() > y.parts.size(); });
+    for (const auto& fixup : fixups_) {
+      auto folder = walk(fixup.parts, fixup.parts.size(), false);
+      if (!folder) return refuse(join(fixup.parts, fixup.parts.size()), folder.error());
+      if (::fchmod(folder->get(), fixup.mode) != 0)
+        return refuse(join(fixup.parts, fixup.parts.size()), os_error(errno));
+    }
+    return {};
+  }
+
+  int root_;
+  const std::filesystem::path& folder_;
+  Fd cached_parent_;
+  std::string cached_key_;
+  std::vector<ModeFixup> fixups_;
+  bool damaged_ = false;  // the archive itself failed, not the entry
+};
+
+}  // namespace
+
+core::Status extract_archive(std::span<const std::uint8_t> archive, int folder_fd, const std::filesystem::path& folder,
+                             const std::function<void()>& before_entry) {
+  return Extractor(folder_fd, folder).run(archive, before_entry);
+}
+
+}  // namespace updater

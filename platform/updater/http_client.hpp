@@ -1,0 +1,49 @@
+// HTTP(S) GET for the self-updater: libcurl's multi interface driven by the asio runtime, so a
+// download in progress occupies no worker thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include "core/result.hpp"
+#include "updater/http_status.hpp"
+
+namespace updater {
+
+struct HttpResponse {
+  long status = 0;                 // HTTP status code of the final response
+  std::vector<std::uint8_t> body;  // the whole body, in one buffer
+};
+
+struct HttpOptions {
+  std::string user_agent;                   // e.g. "quelto-updater/0.1.4"
+  std::string ca_file;                      // empty: the system trust store; tests name a PEM file instead
+  std::chrono::seconds stall_timeout{600};  // a connection that delivers no byte for this long fails
+  long max_redirects = 10;
+};
+
+class HttpClient {
+ public:
+  HttpClient(asio::io_context& io, HttpOptions options);
+  // Requests still running complete with an error.
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // GET `url` with "Accept: <accept>"; completes when the whole body has arrived. Never blocks a thread.
+  // Statuses such as 404 are responses, not errors.
+  asio::awaitable<core::Result<HttpResponse>> get(std::string url, std::string accept);
+
+ private:
+  class Engine;
+  // Shared with the asio handlers still queued, which may outlive the client.
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace updater

@@ -1,0 +1,89 @@
+// The self-updater: asks the feed, downloads the archive, verifies its signature and installs it
+// in place of the running bundle. Registered as a plugin; checks build an `Updater` each time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/result.hpp"
+#include "shell/app.hpp"
+#include "updater/feed.hpp"
+#include "updater/http_client.hpp"
+#include "updater/install.hpp"
+
+namespace updater {
+
+// What every updater is built from: settings fixed at start-up.
+struct UpdaterSettings {
+  std::string public_key;              // base64 of a minisign public-key file
+  std::vector<std::string> endpoints;  // the built-in feed addresses
+  shell::Version current_version;
+  std::string target = "darwin";
+  std::string arch = "aarch64";
+  std::string bundle_type = "app";
+};
+
+class Updater {
+ public:
+  Updater(UpdaterSettings settings, std::filesystem::path bundle_path, std::shared_ptr<HttpClient> http,
+          InstallOptions install_options);
+
+  // Nothing when no feed offers a newer release.
+  asio::awaitable<core::Result<std::optional<UpdateRelease>>> check_update() const;
+  // The whole archive in one buffer.
+  asio::awaitable<core::Result<std::vector<std::uint8_t>>> download_update(const UpdateRelease& release) const;
+  core::Status verify_update_signature(const UpdateRelease& release, std::span<const std::uint8_t> archive) const;
+  core::Status install_update_bundle(const UpdateRelease& release, std::span<const std::uint8_t> archive) const;
+
+  const std::filesystem::path& bundle_path() const { return bundle_path_; }
+
+ private:
+  UpdaterSettings settings_;
+  std::filesystem::path bundle_path_;
+  std::shared_ptr<HttpClient> http_;
+  InstallOptions install_options_;
+};
+
+class UpdaterBuilder {
+ public:
+  UpdaterBuilder(UpdaterSettings settings, std::shared_ptr<HttpClient> http, InstallOptions install_options)
+      : settings_(std::move(settings)), http_(std::move(http)), install_options_(std::move(install_options)) {}
+  // Replaces the feed addresses; every one must be an https URL.
+  core::Status set_endpoints(std::vector<std::string> endpoints);
+  // Fixes the bundle path from the running executable.
+  core::Result<Updater> build() const;
+
+ private:
+  UpdaterSettings settings_;
+  std::shared_ptr<HttpClient> http_;
+  InstallOptions install_options_;
+};
+
+class UpdaterPlugin final : public shell::Plugin {
+ public:
+  static constexpr std::string_view kName = "updater";
+  explicit UpdaterPlugin(std::string public_key) : public_key_(std::move(public_key)) {}
+  core::Status initialize(const shell::AppHandle& app) override;
+  void on_cleanup() override;
+
+ private:
+  std::string public_key_;
+};
+
+// The updater's shared state, registered when the plugin is set up.
+struct UpdaterState {
+  UpdaterSettings settings;
+  std::shared_ptr<HttpClient> http;
+};
+
+// A builder holding the updater's settings; stops the program when the updater is not installed.
+UpdaterBuilder new_updater_builder(const shell::AppHandle& app);
+
+}  // namespace updater
