@@ -36,7 +36,7 @@ class UrlPattern final : public shell::OriginPattern {
   const std::string& source() const override { return source_; }
   // Parses `url` (absolute) and matches each component; false when it does not parse.
   bool matches(std::string_view url) const override;
-  bool matches(const url::Url& url) const;
+  bool matches(const url::Url& url) const override;
 
   // The pattern text each component was compiled from, after defaults were filled in.
   const UrlPatternInit& components() const { return components_; }

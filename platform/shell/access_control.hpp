@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "url/url.hpp"
+
 namespace shell {
 
 struct ScopeValue;
@@ -59,6 +61,8 @@ class OriginPattern {
   virtual ~OriginPattern() = default;
   virtual const std::string& source() const = 0;
   virtual bool matches(std::string_view url) const = 0;
+  // The same for a URL parsed once for all the grants of a call.
+  virtual bool matches(const url::Url& url) const = 0;
 };
 
 struct GrantOrigin {

@@ -136,8 +136,9 @@ void AppCore::cleanup() {
   if (cleaned_up.exchange(true)) return;
   main_queue.close();
   backend->remove_trays();
-  for (auto& [name, plugin] : plugins) plugin->on_cleanup();
+  // Workers first: what the plugins end below must not resume on them.
   runtime.stop();
+  for (auto& [name, plugin] : plugins) plugin->on_cleanup();
 }
 
 void AppCore::release_after_run() {

@@ -4,15 +4,13 @@
 
 namespace shell {
 
-bool is_local_caller(std::string_view origin) {
-  const auto url = url::Url::parse(origin);
-  if (!url) return false;
-  return url->scheme() == kAppScheme && url->host() == kLocalAssetHost;
+bool is_local_caller(const url::Url& origin) {
+  return origin.scheme() == kAppScheme && origin.host() == kLocalAssetHost;
 }
 
 namespace {
 
-bool origin_matches(const GrantOrigin& grant, bool local, std::string_view origin) {
+bool origin_matches(const GrantOrigin& grant, bool local, const url::Url& origin) {
   if (grant.is_local()) return local;
   return !local && grant.remote->matches(origin);
 }
@@ -29,18 +27,22 @@ bool labels_match(const CommandGrant& grant, std::string_view window_label, std:
 
 bool is_call_allowed(const AccessControl& access, std::string_view command, std::string_view window_label,
                      std::string_view webview_label, std::string_view origin) {
-  const bool local = is_local_caller(origin);
+  const auto it = access.allowed.find(command);
   const bool plugin_call = command.starts_with("plugin:");
+  if (it == access.allowed.end() && (plugin_call || access.has_app_manifest)) return false;  // nothing to parse for
+
+  const auto caller = url::Url::parse(origin);
+  if (!caller) return false;
+  const bool local = is_local_caller(*caller);
   if (!plugin_call && local && !access.has_app_manifest) return true;
 
-  if (auto it = access.denied.find(command); it != access.denied.end())
-    for (const auto& grant : it->second)
-      if (origin_matches(grant.origin, local, origin)) return false;
+  if (auto denied = access.denied.find(command); denied != access.denied.end())
+    for (const auto& grant : denied->second)
+      if (origin_matches(grant.origin, local, *caller)) return false;
 
-  const auto it = access.allowed.find(command);
   if (it == access.allowed.end()) return false;
   for (const auto& grant : it->second)
-    if (origin_matches(grant.origin, local, origin) && labels_match(grant, window_label, webview_label)) return true;
+    if (origin_matches(grant.origin, local, *caller) && labels_match(grant, window_label, webview_label)) return true;
   return false;
 }
 

@@ -14,9 +14,10 @@
 namespace shell {
 
 // Whether the caller's URL is one of the shell's own local pages.
-bool is_local_caller(std::string_view origin);
+bool is_local_caller(const url::Url& origin);
 
-// Whether a grant of `access` covers the call.
+// Whether a grant of `access` covers the call. `origin` is the calling frame's URL as the web
+// engine reports it; one that does not parse is covered by nothing.
 bool is_call_allowed(const AccessControl& access, std::string_view command, std::string_view window_label,
                      std::string_view webview_label, std::string_view origin);
 

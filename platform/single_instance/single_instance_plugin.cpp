@@ -59,8 +59,10 @@ void SingleInstancePlugin::start_serving(const shell::AppHandle& app) {
   if (!listener_) return;
   Listener listener = std::move(*listener_);
   listener_.reset();
-  auto receiver = [callback = callback_, app](Handoff handoff) {
-    if (callback) callback(app, std::move(handoff.args), std::move(handoff.cwd));
+  // The server lives on the app's own runtime, so it holds the app weakly.
+  auto receiver = [callback = callback_, weak = app.downgrade()](Handoff handoff) {
+    const auto app = weak.upgrade();
+    if (callback && app) callback(*app, std::move(handoff.args), std::move(handoff.cwd));
   };
   app.runtime().start();
   auto server = Server::start(app.runtime().io(), std::move(listener.fd), std::move(receiver), limits_);

@@ -446,6 +446,8 @@ HttpClient::~HttpClient() {
   engine_->shut_down();
 }
 
+void HttpClient::shut_down() { engine_->shut_down(); }
+
 asio::awaitable<core::Result<HttpResponse>> HttpClient::get(std::string url, std::string accept) {
   return Engine::get(engine_, std::move(url), std::move(accept));
 }

@@ -36,6 +36,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Ends every request still running with an error and closes all connections; later requests
+  // fail at once. The destructor does the same.
+  void shut_down();
+
   // GET `url` with "Accept: <accept>"; completes when the whole body has arrived. Never blocks a thread.
   // Statuses such as 404 are responses, not errors.
   asio::awaitable<core::Result<HttpResponse>> get(std::string url, std::string accept);

@@ -110,10 +110,16 @@ core::Status UpdaterPlugin::initialize(const shell::AppHandle& app) {
   options.ca_file = std::string(shell::build::kTestTrustedCertificate);  // empty in the shipped program
   auto http = std::make_shared<HttpClient>(app.runtime().io(), std::move(options));
   app.manage_state(UpdaterState{std::move(settings), std::move(http)});
+  app_.emplace(app.downgrade());
   return {};
 }
 
-void UpdaterPlugin::on_cleanup() {}
+void UpdaterPlugin::on_cleanup() {
+  // A request still waiting would keep its check, and through it the client, alive for good.
+  const auto app = app_ ? app_->upgrade() : std::nullopt;
+  if (!app) return;
+  if (auto* state = app->try_state<UpdaterState>()) state->http->shut_down();
+}
 
 UpdaterBuilder new_updater_builder(const shell::AppHandle& app) {
   const auto* state = app.try_state<UpdaterState>();

@@ -75,6 +75,7 @@ class UpdaterPlugin final : public shell::Plugin {
 
  private:
   std::string public_key_;
+  std::optional<shell::WeakAppHandle> app_;
 };
 
 // The updater's shared state, registered when the plugin is set up.

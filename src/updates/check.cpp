@@ -19,12 +19,23 @@ std::string feed_address(const url::Url& start) {
 
 namespace {
 
+// A check holds the app strongly only between its waits: the app's runtime owns the suspended
+// check, so a strong hold there would keep the app alive for good.
+std::optional<shell::AppHandle> hold(const shell::WeakAppHandle& weak) { return weak.upgrade(); }
+
 // Runs steps 3 to 7: the feed, then download, signature and installation.
-asio::awaitable<CheckOutcome> ask_and_install(const shell::AppHandle& app, const std::string& feed) {
-  updater::UpdaterBuilder builder = updater::new_updater_builder(app);
-  if (auto ok = builder.set_endpoints({feed}); !ok) co_return CheckOutcome::failed("endpoint " + feed + ": " + ok.error());
-  auto built = builder.build();
-  if (!built) co_return CheckOutcome::failed("build: " + built.error());
+asio::awaitable<CheckOutcome> ask_and_install(shell::WeakAppHandle weak, const std::string& feed) {
+  std::optional<updater::Updater> built;
+  {
+    const auto app = hold(weak);
+    if (!app) co_return CheckOutcome::failed("the app has ended");
+    updater::UpdaterBuilder builder = updater::new_updater_builder(*app);
+    if (auto ok = builder.set_endpoints({feed}); !ok)
+      co_return CheckOutcome::failed("endpoint " + feed + ": " + ok.error());
+    auto made = builder.build();
+    if (!made) co_return CheckOutcome::failed("build: " + made.error());
+    built.emplace(std::move(*made));
+  }
   const updater::Updater& updater = *built;
 
   auto found = co_await updater.check_update();
@@ -32,7 +43,7 @@ asio::awaitable<CheckOutcome> ask_and_install(const shell::AppHandle& app, const
   if (!*found) co_return CheckOutcome::nothing();
   const updater::UpdateRelease& release = **found;
   const std::string& version = release.version;
-  log_update(app, "found " + version + ", downloading");
+  if (const auto app = hold(weak)) log_update(*app, "found " + version + ", downloading");
 
   auto archive = co_await updater.download_update(release);
   if (!archive) co_return CheckOutcome::failed("install " + version + ": " + archive.error());
@@ -70,13 +81,15 @@ void announce(const shell::AppHandle& app, Updates& updates, const std::string& 
 
 // Clears `in_progress` and wakes the waiting checks when a check is dropped half-way.
 struct AbandonGuard {
-  Updates* updates;
+  shell::WeakAppHandle weak;
   std::shared_ptr<CheckGate> gate;
   std::shared_ptr<RunningCheck> mine;
   bool finished = false;
   ~AbandonGuard() {
-    if (finished) return;
-    updates->status.lock()->in_progress = false;
+    // With the app gone, so is everything a waiting check could be woken for.
+    const auto app = weak.upgrade();
+    if (finished || !app) return;
+    if (Updates* updates = try_updates_state(*app)) updates->status.lock()->in_progress = false;
     mine->finish(CheckOutcome::failed("the update check was stopped"));
     gate->end(mine);
   }
@@ -84,20 +97,26 @@ struct AbandonGuard {
 
 }  // namespace
 
-asio::awaitable<CheckOutcome> check_for_updates(shell::AppHandle app) {
-  Updates* updates = try_updates_state(app);
+asio::awaitable<CheckOutcome> check_for_updates(shell::AppHandle app_handle) {
+  std::optional<shell::AppHandle> app(std::move(app_handle));
+  const shell::WeakAppHandle weak = app->downgrade();
+  Updates* updates = try_updates_state(*app);
   if (updates == nullptr) missing_updates_state();
   {
     auto status = updates->status.lock();
     if (status->ready_version) co_return CheckOutcome::version(*status->ready_version);
   }
 
-  auto* checks = app.try_state<UpdateChecks>();
+  auto* checks = app->try_state<UpdateChecks>();
   if (checks == nullptr) core::fatal("state() called before manage() for quelto_lib::UpdateChecks");
+  const std::shared_ptr<CheckGate> gate = checks->gate;
   std::shared_ptr<RunningCheck> mine;
-  if (auto running = checks->gate->join_or_begin(mine)) co_return co_await running->wait();
+  if (auto running = gate->join_or_begin(mine)) {
+    app.reset();
+    co_return co_await running->wait();
+  }
 
-  AbandonGuard guard{updates, checks->gate, mine};
+  AbandonGuard guard{weak, gate, mine};
   std::optional<std::string> ready_now;
   {
     // A check that ended between the short-cut and the gate may have installed one meanwhile.
@@ -112,8 +131,11 @@ asio::awaitable<CheckOutcome> check_for_updates(shell::AppHandle app) {
     outcome = CheckOutcome::version(*ready_now);
   } else {
     const std::string feed = feed_address(start_url());
-    outcome = co_await ask_and_install(app, feed);
-
+    app.reset();
+    outcome = co_await ask_and_install(weak, feed);
+    app = hold(weak);
+    if (!app) co_return outcome;
+    updates = try_updates_state(*app);
     {
       auto status = updates->status.lock();
       status->in_progress = false;
@@ -121,16 +143,16 @@ asio::awaitable<CheckOutcome> check_for_updates(shell::AppHandle app) {
       status->last_error = outcome.error;
     }
     if (outcome.error)
-      log_update(app, "FAILED: " + *outcome.error);
+      log_update(*app, "FAILED: " + *outcome.error);
     else if (const std::string* version = outcome.version_text())
-      log_update(app, "installed " + *version + "; restart to use it");
+      log_update(*app, "installed " + *version + "; restart to use it");
     else
-      log_update(app, "up to date");
-    if (const std::string* version = outcome.version_text()) announce(app, *updates, *version);
+      log_update(*app, "up to date");
+    if (const std::string* version = outcome.version_text()) announce(*app, *updates, *version);
   }
   guard.finished = true;
   mine->finish(outcome);
-  checks->gate->end(mine);
+  gate->end(mine);
   co_return outcome;
 }
 

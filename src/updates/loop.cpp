@@ -19,17 +19,16 @@ asio::awaitable<void> update_loop(shell::WeakAppHandle weak, UpdateLoopTiming ti
     // The loop lives on the app's own runtime: between checks it holds the app only weakly.
     std::optional<shell::AppHandle> app = weak.upgrade();
     if (!app) co_return;
-    const CheckOutcome outcome = co_await check_for_updates(*app);
-    app.reset();
+    const CheckOutcome outcome = co_await check_for_updates(std::move(*app));
     if (outcome.version_text() != nullptr) co_return;
     timer.expires_after(outcome.error ? timing.after_error : timing.after_nothing);
     co_await timer.async_wait(asio::use_awaitable);
   }
 }
 
-asio::awaitable<void> check_command(shell::AppHandle app, shell::InvokeResponder responder) {
-  (void)co_await check_for_updates(app);
-  responder.resolve(status_json(app));
+asio::awaitable<void> check_command(shell::WeakAppHandle weak, shell::InvokeResponder responder) {
+  if (auto app = weak.upgrade()) (void)co_await check_for_updates(std::move(*app));
+  if (const auto app = weak.upgrade()) responder.resolve(status_json(*app));
 }
 
 }  // namespace
@@ -41,7 +40,7 @@ void start_update_task(shell::AppHandle app, UpdateLoopTiming timing) {
 
 void start_check_command(shell::AppHandle app, shell::InvokeResponder responder) {
   auto& runtime = app.runtime();
-  runtime.spawn(check_command(std::move(app), std::move(responder)));
+  runtime.spawn(check_command(app.downgrade(), std::move(responder)));
 }
 
 }  // namespace quelto_lib

@@ -131,6 +131,7 @@ TEST(Shell, BridgeRouting) {
   struct Any : shell::LabelPattern, shell::OriginPattern {
     const std::string& source() const override { return text; }
     bool matches(std::string_view) const override { return true; }
+    bool matches(const url::Url&) const override { return true; }
     std::string text = "*";
   };
   auto any = std::make_shared<Any>();
