@@ -41,6 +41,7 @@ Builder& Builder::backend(std::unique_ptr<Backend> backend) {
 }
 
 core::Result<App> build_app(Builder builder, AppContext context) {
+  (void)current_executable();  // pinned before anything can move the bundle
   std::unique_ptr<Backend> backend = builder.backend_ ? std::move(builder.backend_) : make_default_backend();
   auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(builder.registry_));
   core->plugins = std::move(builder.plugins_);

@@ -77,15 +77,22 @@ std::vector<std::string> relaunch_command(const fs::path& executable, const std:
   return command;
 }
 
-fs::path current_executable() {
+namespace {
+fs::path read_executable_link() {
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  // After the bundle was swapped by an update the link reads "... (deleted)"; the path itself is
-  // what we want to start again.
-  std::string text = exe.string();
+  std::string text = fs::read_symlink("/proc/self/exe", ec).string();
   constexpr std::string_view deleted = " (deleted)";
   if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
   return text;
+}
+}  // namespace
+
+fs::path current_executable() {
+  // Read once, at start-up: an installed update moves the running bundle's folder away (the
+  // kernel then reports the old files' new place), but the path we were started from is where
+  // the new version now lies.
+  static const fs::path executable = read_executable_link();
+  return executable;
 }
 
 std::vector<std::string> current_arguments() {

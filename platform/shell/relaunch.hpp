@@ -23,7 +23,8 @@ std::optional<std::string> bundle_executable_name(std::string_view info_plist);
 // `args` are the program's arguments after the first.
 std::vector<std::string> relaunch_command(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
-// This process's executable path and its arguments after the first.
+// The path this process was started from (fixed at the first call, which the shell makes while
+// the app is built) and its arguments after the first.
 std::filesystem::path current_executable();
 std::vector<std::string> current_arguments();
 

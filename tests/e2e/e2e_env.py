@@ -1,8 +1,8 @@
 """Environment for end-to-end tests of the real program under X.
 
-Gives a test a private X server (Xvfb), a temp HOME with XDG folders, a fake default browser
-that records every address handed to it, and the loopback HTTPS server with a fresh test
-certificate. Standard library only.
+Gives a test a private X server (Xvfb), a private session bus the test can join, a temp HOME
+with XDG folders, a fake default browser that records every address handed to it, and the
+loopback HTTPS server with a fresh test certificate. Standard library only.
 """
 
 import contextlib
@@ -14,12 +14,16 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import https_server  # noqa: E402
+import x_client  # noqa: E402
 
 SCREEN = (1280, 800)
+# Where the e2e build (bundle id app.quelto.desktop.e2e) listens for later launches.
+INSTANCE_SOCKET = "/tmp/app_quelto_desktop_e2e_si.sock"
 
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
@@ -35,17 +39,38 @@ def wait_for(predicate, timeout, interval=0.1, what="condition"):
 
 
 def _stop(process, grace=3.0):
-    """Ends a process started in its own session, with everything it started."""
-    if process is None or process.poll() is not None:
+    """Ends a process started in its own session, with everything it started; also what is left
+    of the session when the leader itself has ended (web processes of a killed program, say), so
+    nothing writes into the test's files after it is over."""
+    if process is None:
         return
-    with contextlib.suppress(ProcessLookupError):
-        os.killpg(process.pid, signal.SIGTERM)
-    try:
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
+
+    def running():
+        return process.poll() is None or _group_alive(process.pid)
+
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        if not running():
+            return
         with contextlib.suppress(ProcessLookupError):
-            os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
+            os.killpg(process.pid, sig)
+        deadline = time.monotonic() + grace
+        while running() and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+
+def _group_alive(pgid):
+    """True while a process of the group runs (zombies do not count)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            return True
+    return False
 
 
 class Env:
@@ -59,7 +84,9 @@ class Env:
         self.keep = keep or os.environ.get("QUELTO_E2E_KEEP") == "1"
         self.processes = []
         self.program = None
+        self.launched = []
         self.display = None
+        self.bus_address = None
 
     # ---- set-up and tear-down
 
@@ -80,6 +107,7 @@ class Env:
             self._install_fake_browser()
             self.cert, self.key = https_server.make_cert(self.cert_dir)
             self._start_xvfb()
+            self._start_bus()
             self._start_server()
         except BaseException:
             self.__exit__(*sys.exc_info())
@@ -87,7 +115,8 @@ class Env:
         return self
 
     def __exit__(self, exc_type, exc, tb):
-        _stop(self.program)
+        for process in self.launched:
+            _stop(process)
         for process in reversed(self.processes):
             _stop(process)
         if exc_type is not None:
@@ -104,7 +133,7 @@ class Env:
         return path
 
     def _dump_logs(self):
-        for name in ("program.log", "server.log", "xvfb.log"):
+        for name in ("program.log", "server.log", "xvfb.log", "bus.log"):
             path = os.path.join(self.tmp, name)
             if os.path.exists(path):
                 with open(path, encoding="utf-8", errors="replace") as f:
@@ -145,14 +174,20 @@ class Env:
         log.close()
         os.close(write_end)
         self.processes.append(xvfb)
-        data = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not data.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not start")
-                data += chunk
-        self.display = ":" + data.decode().strip()
+        self.display = ":" + _read_line(read_end, "Xvfb did not start")
+
+    def _start_bus(self):
+        """A session bus of the test's own: the program and the test (as a tray host) meet on it."""
+        read_end, write_end = os.pipe()
+        log = open(os.path.join(self.tmp, "bus.log"), "ab")
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                f"--address=unix:dir={self.xdg['XDG_RUNTIME_DIR']}", f"--print-address={write_end}"],
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=self.env(),
+                               pass_fds=(write_end,), start_new_session=True)
+        log.close()
+        os.close(write_end)
+        self.processes.append(bus)
+        self.bus_address = _read_line(read_end, "the session bus did not start")
 
     def _start_server(self):
         port_file = os.path.join(self.tmp, "port")
@@ -178,13 +213,38 @@ class Env:
         env.update(self.xdg)
         env.update(HOME=self.home, DISPLAY=self.display, GDK_BACKEND="x11", LANG="C.UTF-8", LC_ALL="C.UTF-8",
                    XDG_DATA_DIRS="/usr/local/share:/usr/share", XDG_CONFIG_DIRS="/etc/xdg", NO_AT_BRIDGE="1")
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         env.pop("XAUTHORITY", None)
         return env
 
     def launch(self, argv):
-        """Starts the program in its own session bus; its output goes to program.log."""
-        self.program = self._spawn(["dbus-run-session", "--"] + list(argv), "program.log", self.env())
+        """Starts the program on the test's session bus; its output goes to program.log. The
+        process is the program itself, so signals and the exit status are its own."""
+        self.program = self._spawn(list(argv), "program.log", self.env())
+        self.launched.append(self.program)
         return self.program
+
+    def run_again(self, argv, timeout=10):
+        """Runs the program once more in the same environment and waits for it:
+        (exit status, seconds it took). Its output goes to program.log too."""
+        with open(os.path.join(self.tmp, "program.log"), "ab") as log:
+            start = time.monotonic()
+            process = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                       env=self.env(), start_new_session=True)
+        try:
+            status = process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            _stop(process)
+            raise AssertionError(f"the second launch still ran after {timeout} s")
+        return status, time.monotonic() - start
+
+    def wait_exit(self, timeout):
+        """The program's exit status once it has ended; fails if it runs on past `timeout`."""
+        try:
+            return self.program.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program still ran {timeout} s later") from None
 
     def program_alive(self):
         return self.program is not None and self.program.poll() is None
@@ -209,6 +269,15 @@ class Env:
             return []
         with open(self.server_log, encoding="utf-8") as f:
             return [line.split()[1] for line in f if line.strip()]
+
+    def page_reports(self, key):
+        """Values a test page sent as /report?<key>=<value>, in order."""
+        out = []
+        for path in self.server_requests():
+            parsed = urllib.parse.urlsplit(path)
+            if parsed.path == "/report":
+                out += urllib.parse.parse_qs(parsed.query, keep_blank_values=True).get(key, [])
+        return out
 
     def screenshot(self):
         """The whole screen as (width, height, RGB bytes)."""
@@ -241,6 +310,60 @@ class Env:
 
     def click(self, x, y):
         self.xdotool("mousemove", "--sync", x, y, "click", "1")
+
+    def wait_shown(self, class_name, timeout=30):
+        """The id of the program's only visible window, once there is one; fails on two or more."""
+        def shown():
+            self.require_alive()
+            windows = self.visible_windows(class_name)
+            assert len(windows) <= 1, f"more than one visible window: {windows}"
+            return windows[0] if windows else None
+        return wait_for(shown, timeout, what="the main window to be shown")
+
+    def close_window(self, window_id, class_name, timeout=10):
+        """Presses the close button as a window manager would, and waits until the window is unmapped;
+        the window must still exist (hidden, not destroyed)."""
+        x_client.send_delete_window(self.display, window_id)
+        wait_for(lambda: self.require_alive() and window_id not in self.visible_windows(class_name), timeout,
+                 what="the window to be hidden")
+        assert self.window_exists(window_id), "closing destroyed the window instead of hiding it"
+
+    def window_exists(self, window_id):
+        """True while the X window exists, mapped or not."""
+        return subprocess.run(["xdotool", "getwindowname", str(window_id)], capture_output=True, timeout=20,
+                              env=self.env()).returncode == 0
+
+
+def listening_on(socket_path):
+    """True when some process listens on the unix socket at `socket_path` (read from /proc, so
+    nobody is disturbed by a connection)."""
+    accepting = 0x10000  # __SO_ACCEPTCON
+    with open("/proc/net/unix", encoding="utf-8", errors="replace") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 8 and fields[7] == socket_path and int(fields[3], 16) & accepting:
+                return True
+    return False
+
+
+def require_no_instance(socket_path=INSTANCE_SOCKET):
+    """Fails at once when another copy of the program (another test run, a benchmark) serves the
+    socket: every launch here would hand off to it and end."""
+    if listening_on(socket_path):
+        raise AssertionError(f"another instance of the program serves {socket_path}; stop it first")
+
+
+def _read_line(fd, failure):
+    """One line a child wrote to the pipe `fd` once it was ready."""
+    data = b""
+    with os.fdopen(fd, "rb") as pipe:
+        while not data.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                raise RuntimeError(failure)
+            data += chunk
+    return data.decode().strip()
 
 
 def parse_ppm(data):

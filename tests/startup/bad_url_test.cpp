@@ -1,6 +1,10 @@
 // A program built with a start URL that does not parse stops in setup, before any window exists.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <string>
+
 #include "headless/headless_backend.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
@@ -14,7 +18,9 @@ TEST(BadStartUrlDeathTest, StopsBeforeAnyWindow) {
         auto backend = std::make_unique<headless::HeadlessBackend>();
         auto* raw = backend.get();
         builder.backend(std::move(backend));
-        auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+        shell::AppContext context = quelto_lib::build_context();
+        context.config.bundle_identifier += ".bad-url-" + std::to_string(::getpid());
+        auto app = shell::build_app(std::move(builder), std::move(context));
         // Any window creation would announce itself before the abort.
         raw->fail("create_window", "a window was created");
         app->run({});

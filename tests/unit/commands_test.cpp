@@ -3,9 +3,6 @@
 // restart_to_update without an update; the notification plugin; a granted key nobody handles.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
@@ -20,17 +17,21 @@ using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 constexpr std::string_view kArgsError = "invalid args `count` for command `set_badge`: ";
 
+// (ok, parsed answer) of a call from the service's page in the main window.
+std::pair<bool, nlohmann::json> call(HeadlessApp& app, std::string command, Body body = nlohmann::json::object()) {
+  const auto answer = app.backend().invoke(
+      shell::InvokeRequest{std::move(command), "main", "main", "https://quelto.app", std::move(body)});
+  if (!answer) {
+    ADD_FAILURE() << "no answer";
+    return {false, nullptr};
+  }
+  return {answer->first, nlohmann::json::parse(answer->second)};
+}
+
 class CommandsTest : public ::testing::Test {
  protected:
-  // (ok, parsed answer) of a call from the service's page in the main window.
   std::pair<bool, nlohmann::json> call(std::string command, Body body = nlohmann::json::object()) {
-    const auto answer =
-        app.backend().invoke(shell::InvokeRequest{std::move(command), "main", "main", "https://quelto.app", std::move(body)});
-    if (!answer) {
-      ADD_FAILURE() << "no answer";
-      return {false, nullptr};
-    }
-    return {answer->first, nlohmann::json::parse(answer->second)};
+    return ::call(app, std::move(command), std::move(body));
   }
   quelto_lib::Updates& updates() { return quelto_lib::updates_state(app.handle()); }
 
@@ -61,8 +62,8 @@ TEST_F(CommandsTest, SetBadge) {
       {"true", args(true), false, error("invalid type: boolean `true`, expected i64"), 5, 5, "5"},
       {"[1]", args(nlohmann::json::array({1})), false, error("invalid type: sequence, expected i64"), 5, 5, "5"},
       {"{}", args(nlohmann::json::object()), false, error("invalid type: map, expected i64"), 5, 5, "5"},
-      {"2^63", args(9223372036854775808ull), false,
-       error("invalid value: integer `9223372036854775808`, expected i64"), 5, 5, "5"},
+      {"2^63", args(9223372036854775808ull), false, error("invalid value: integer `9223372036854775808`, expected i64"),
+       5, 5, "5"},
       {"no args", nlohmann::json::object(), false, error(missing), 5, 5, "5"},
       {"other key only", nlohmann::json{{"Count", 4}}, false, error(missing), 5, 5, "5"},
       {"args null", nlohmann::json(nullptr), false, error(missing), 5, 5, "5"},
@@ -90,40 +91,45 @@ TEST_F(CommandsTest, SetBadge) {
   }
 }
 
-TEST_F(CommandsTest, UpdateStatusAndRestartWithoutAnUpdate) {
-  // The start-up check runs first; once it has recorded its outcome the loop only waits.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (true) {
-    {
-      const auto status = updates().status.lock();
-      if (!status->in_progress && status->last_checked) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the start-up check never finished";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+// The program's builder without its start-up step: no update loop changes the status under the
+// test, and no check reaches the network.
+TEST(CommandsWithoutStartUp, UpdateStatusAndRestartWithoutAnUpdate) {
+  shell::Builder builder = quelto_lib::configure_builder();
+  builder.setup([](shell::App&) { return core::Status{}; });
+  HeadlessApp app{std::move(builder), quelto_lib::build_context()};
+  auto [ok, answer] = call(app, "update_status");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(
+      answer.dump(),
+      R"({"checking":false,"lastChecked":null,"lastError":null,"ready":null,"updatesOn":true,"version":"0.1.4"})");
+
+  auto& updates = quelto_lib::updates_state(app.handle());
   {
-    auto status = updates().status.lock();
+    auto status = updates.status.lock();
+    status->in_progress = true;
     status->last_checked = 1765540000;
     status->last_error = "check https://quelto.app/desktop/latest.json: offline";
   }
-  auto [ok, answer] = call("update_status");
+  std::tie(ok, answer) = call(app, "update_status", std::vector<std::uint8_t>{1});  // arguments are ignored
   EXPECT_TRUE(ok);
-  EXPECT_EQ(answer.dump(),
-            R"({"checking":false,"lastChecked":1765540000,"lastError":"check https://quelto.app/desktop/latest.json: offline","ready":null,"updatesOn":true,"version":"0.1.4"})");
+  EXPECT_EQ(
+      answer.dump(),
+      R"({"checking":true,"lastChecked":1765540000,"lastError":"check https://quelto.app/desktop/latest.json: offline","ready":null,"updatesOn":true,"version":"0.1.4"})");
 
-  std::tie(ok, answer) = call("restart_to_update");
+  std::tie(ok, answer) = call(app, "restart_to_update");
   EXPECT_FALSE(ok);
   EXPECT_EQ(answer, "No update is ready.");
-  // Arguments change nothing.
-  std::tie(ok, answer) = call("restart_to_update", std::vector<std::uint8_t>{1, 2});
+  std::tie(ok, answer) = call(app, "restart_to_update", std::vector<std::uint8_t>{1, 2});
   EXPECT_FALSE(ok);
   EXPECT_EQ(answer, "No update is ready.");
 
-  updates().status.lock()->ready_version = "1.2.0";
-  std::tie(ok, answer) = call("update_status");
+  updates.status.lock()->ready_version = "1.2.0";
+  std::tie(ok, answer) = call(app, "update_status");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(answer["ready"], "1.2.0");
-  EXPECT_EQ(answer.size(), 6u);
+  EXPECT_EQ(
+      answer.dump(),
+      R"({"checking":true,"lastChecked":1765540000,"lastError":"check https://quelto.app/desktop/latest.json: offline","ready":"1.2.0","updatesOn":true,"version":"0.1.4"})");
+  // With an update ready, restart_to_update would restart this test process: not called here.
 }
 
 TEST_F(CommandsTest, NotificationPlugin) {
@@ -156,7 +162,8 @@ TEST(CommandsUnhandled, GrantedButUnknownKeys) {
   HeadlessApp app{quelto_lib::configure_builder(), std::move(context)};
   using Answer = std::optional<std::pair<bool, std::string>>;
   const auto call = [&](std::string command) {
-    return app.backend().invoke(shell::InvokeRequest{command, "main", "main", "https://quelto.app", nlohmann::json::object()});
+    return app.backend().invoke(
+        shell::InvokeRequest{command, "main", "main", "https://quelto.app", nlohmann::json::object()});
   };
   EXPECT_EQ(call("x"), (Answer{{false, "\"Command x not found\""}}));
   EXPECT_EQ(call("plugin:notification|show"), (Answer{{false, "\"Command plugin:notification|show not found\""}}));

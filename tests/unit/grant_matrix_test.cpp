@@ -59,28 +59,30 @@ TEST(GrantMatrix, KeysByCallersByWindowLabels) {
                              "plugin:notification|show", "Set_badge", "set_badge ", "plugin:app|version", ""})
     keys.push_back({k, false});
   const Caller callers[] = {
-      {"app://localhost", true},                    // the shell's own pages
-      {"app://localhost/index.html", true},         //
-      {"https://quelto.app/app/#/desk", true},      // the start URL
-      {"https://quelto.app", true},                 // the bare origin, as the engine's Origin header
-      {"https://quelto.app:443", true},             // the default port written out is no port
-      {"https://QUELTO.App", true},                 // hosts are case-insensitive
-      {"https://desk.quelto.app", true},            // a subdomain
-      {"https://a.b.c.quelto.app/x?y#z", true},     // depth 3
-      {"http://quelto.app", false},                 // not over TLS
-      {"http://desk.quelto.app", false},            //
-      {"wss://quelto.app", false},                  //
-      {"https://quelto.app.evil.com", false},       // begins with the domain
-      {"https://evilquelto.app", false},            // ends with it, no dot before
-      {"https://quelto.app.", false},               // another host name to the engine
-      {"https://quelto.app:8443", false},           // another port
-      {"https://desk.quelto.app:8443", false},      //
-      {"https://localhost", false},                 //
-      {"app://evil", false},                        // the local scheme on another host
-      {"https://", false},                          // does not parse
-      {"quelto.app", false},                        // relative: does not parse
-      {"null", false},                              // an opaque origin
-      {"", false},                                  //
+      {"app://localhost", true},  // the shell's own pages
+      {"app://localhost/index.html", true},
+      {"https://quelto.app/app/#/desk", true},   // the start URL
+      {"https://quelto.app", true},              // the bare origin, as the engine's Origin header
+      {"https://quelto.app:443", true},          // the default port written out is no port
+      {"https://QUELTO.App", true},              // hosts are case-insensitive
+      {"https://desk.quelto.app", true},         // a subdomain
+      {"https://a.b.c.quelto.app/x?y#z", true},  // depth 3
+      {"http://quelto.app", false},              // not over TLS
+      {"http://desk.quelto.app", false},
+      {"wss://quelto.app", false},
+      {"https://quelto.app.evil.com", false},  // begins with the domain
+      {"https://evilquelto.app", false},       // ends with it, no dot before
+      {"https://quelto.app@evil.com", false},  // the service's name as user information
+      {"https://evil.com/?https://quelto.app", false},
+      {"https://quelto.app.", false},      // another host name to the engine
+      {"https://quelto.app:8443", false},  // another port
+      {"https://desk.quelto.app:8443", false},
+      {"https://localhost", false},
+      {"app://evil", false},  // the local scheme on another host
+      {"https://", false},    // does not parse
+      {"quelto.app", false},  // relative: does not parse
+      {"null", false},        // an opaque origin
+      {"", false},
   };
   const Label labels[] = {{"main", true}, {"Main", false}, {"settings", false}, {"main ", false}, {"", false}};
 
@@ -101,7 +103,7 @@ TEST(GrantMatrix, KeysByCallersByWindowLabels) {
       }
   }
   EXPECT_EQ(allowed, 7 * 8);  // seven keys, eight callers, one label
-  EXPECT_EQ(total, 15 * 22 * 5);
+  EXPECT_EQ(total, 15 * 24 * 5);
 }
 
 TEST(GrantMatrix, OnlyTheWindowLabelCounts) {
@@ -124,9 +126,17 @@ TEST(GrantMatrix, RefusalsEndToEnd) {
     nlohmann::json answer;
   };
   const Row rows[] = {
-      {"plugin:opener|open_url", "main", "https://quelto.app", {{"url", "https://evil.example"}}, false,
+      {"plugin:opener|open_url",
+       "main",
+       "https://quelto.app",
+       {{"url", "https://evil.example"}},
+       false,
        "Command plugin:opener|open_url not allowed by ACL"},
-      {"plugin:opener|open_url", "main", "app://localhost", {{"url", "https://evil.example"}}, false,
+      {"plugin:opener|open_url",
+       "main",
+       "app://localhost",
+       {{"url", "https://evil.example"}},
+       false,
        "Command plugin:opener|open_url not allowed by ACL"},
       {"plugin:notification|show", "main", "https://quelto.app", nlohmann::json::object(), false,
        "Command plugin:notification|show not allowed by ACL"},
@@ -138,8 +148,8 @@ TEST(GrantMatrix, RefusalsEndToEnd) {
       {"set_badge", "main", "null", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
       {"set_badge", "Main", "https://quelto.app", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
       {"plugin:notification|is_permission_granted", "main", "app://localhost", nlohmann::json::object(), true, true},
-      {"plugin:notification|is_permission_granted", "main", "https://a.b.c.quelto.app", nlohmann::json::object(),
-       true, true},
+      {"plugin:notification|is_permission_granted", "main", "https://a.b.c.quelto.app", nlohmann::json::object(), true,
+       true},
   };
   for (const Row& r : rows) {
     const auto answer = app.backend().invoke(shell::InvokeRequest{r.command, r.window, r.window, r.origin, r.args});

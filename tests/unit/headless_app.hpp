@@ -14,15 +14,19 @@
 
 namespace testing_support {
 
+// The program's identifier made one of this test's: the single-instance socket and the app's
+// folders are named after it, and parallel test processes must never meet there.
+inline void make_identifier_unique(shell::AppContext& context) {
+  static std::atomic<int> counter{0};
+  if (context.config.bundle_identifier == "app.quelto.desktop")
+    context.config.bundle_identifier += ".t" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
+}
+
 class HeadlessApp {
  public:
   // Builds the app from `builder` and `context` on the headless backend and starts its loop.
   HeadlessApp(shell::Builder builder, shell::AppContext context, shell::RunEventCallback callback = {}) {
-    // The program's own identifier becomes one of this test's: the single-instance socket and the
-    // app's folders are named after it, and parallel test processes must never meet there.
-    static std::atomic<int> counter{0};
-    if (context.config.bundle_identifier == "app.quelto.desktop")
-      context.config.bundle_identifier += ".t" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
+    make_identifier_unique(context);
     auto backend = std::make_unique<headless::HeadlessBackend>();
     backend_ = backend.get();
     builder.backend(std::move(backend));

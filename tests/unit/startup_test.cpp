@@ -67,7 +67,9 @@ TEST(Startup, HotKeyFailureIsIgnored) {
   auto backend = std::make_unique<headless::HeadlessBackend>();
   backend->fail("register_hot_key", "hot key already taken");
   builder.backend(std::move(backend));
-  auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+  shell::AppContext context = quelto_lib::build_context();
+  testing_support::make_identifier_unique(context);
+  auto app = shell::build_app(std::move(builder), std::move(context));
   ASSERT_TRUE(app);
   auto handle = app->handle();
   std::thread loop([&] { app->run({}); });
@@ -110,7 +112,9 @@ TEST(StartupDeathTest, FailedWindowCreationStopsSetup) {
         auto backend = std::make_unique<headless::HeadlessBackend>();
         backend->fail("create_window", "no display");
         builder.backend(std::move(backend));
-        auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+        shell::AppContext context = quelto_lib::build_context();
+        testing_support::make_identifier_unique(context);
+        auto app = shell::build_app(std::move(builder), std::move(context));
         app->run({});
       },
       "^Failed to setup app: error encountered during setup hook: no display\n$");
@@ -123,7 +127,9 @@ TEST(StartupDeathTest, FailedTrayCreationStopsSetup) {
         auto backend = std::make_unique<headless::HeadlessBackend>();
         backend->fail("create_tray", "no status notifier");
         builder.backend(std::move(backend));
-        auto app = shell::build_app(std::move(builder), quelto_lib::build_context());
+        shell::AppContext context = quelto_lib::build_context();
+        testing_support::make_identifier_unique(context);
+        auto app = shell::build_app(std::move(builder), std::move(context));
         app->run({});
       },
       "^Failed to setup app: error encountered during setup hook: no status notifier\n$");
@@ -133,6 +139,7 @@ TEST(StartupDeathTest, MissingWindowIconStopsWithAppIcon) {
   EXPECT_DEATH(
       {
         shell::AppContext context = quelto_lib::build_context();
+        testing_support::make_identifier_unique(context);
         context.window_icon.reset();
         shell::Builder builder = quelto_lib::configure_builder();
         builder.backend(std::make_unique<headless::HeadlessBackend>());

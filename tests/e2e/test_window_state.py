@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Window state: size and position are written when the user quits from the tray and come back at
+the next start; a program ended by a signal (no exit event) leaves the file as it was."""
+
+import json
+import os
+import signal
+import sys
+
+import tray_host
+from e2e_env import HERE, Env, program_argv, require_no_instance, test_args, wait_for
+
+BUNDLE_ID = "app.quelto.desktop.e2e"
+QUIT = "Quit Quelto"
+
+
+def state_text(width, height, x, y, prev_x, prev_y):
+    """The file as the program writes it: members in this order, two-space indent."""
+    entry = {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x, "prev_y": prev_y,
+             "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
+    return json.dumps({"main": entry}, indent=2)
+
+
+def main():
+    args = test_args(__doc__)
+    cls = args.window_class
+    require_no_instance()
+    with Env("window-state", os.path.join(HERE, "pages", "desk"), args.cert_dir, args.port) as env:
+        argv = program_argv(args, f"https://localhost:{env.port}/app/#/desk")
+        state_file = os.path.join(env.xdg["XDG_CONFIG_HOME"], BUNDLE_ID, ".window-state.json")
+
+        def read_state():
+            with open(state_file, "rb") as f:
+                return f.read()
+
+        def start():
+            env.launch(argv)
+            win = env.wait_shown(cls)
+            tray = tray_host.TrayClient(env.bus_address)
+            return win, tray, tray.wait_item(10, env.require_alive)
+
+        def place(win, x, y, width, height):
+            # No window manager: the X server does as asked, and GTK hears of it in configure events.
+            env.xdotool("windowmove", "--sync", win, x, y)
+            env.xdotool("windowsize", "--sync", win, width, height)
+            wait_for(lambda: env.window_geometry(win) == (x, y, width, height), 10,
+                     what=f"the window at {(x, y, width, height)} (is {env.window_geometry(win)})")
+
+        def quit(tray, item):
+            tray.click(item, QUIT)
+            tray.close()
+            status = env.wait_exit(10)
+            assert status == 0, f"quitting from the tray ended with {status}"
+
+        # First run: nothing saved yet; move, resize, quit.
+        win, tray, item = start()
+        assert not os.path.exists(state_file), "a state file before any quit"
+        opened_x, opened_y, _, _ = env.window_geometry(win)
+        place(win, 100, 60, 900, 600)
+        quit(tray, item)
+        saved = read_state()
+        expected = state_text(900, 600, 100, 60, opened_x, opened_y)
+        assert saved.decode() == expected, f"state file:\n{saved.decode()}\nwant:\n{expected}"
+
+        # Second run: the saved geometry comes back, exactly (nothing here moves windows but us).
+        win, tray, item = start()
+        wait_for(lambda: env.window_geometry(win) == (100, 60, 900, 600), 10,
+                 what=f"the saved geometry (window is {env.window_geometry(win)})")
+        assert read_state() == saved, "the state file changed at start"
+
+        # Killed after a move: no exit event, so no save; the next start has the quit's geometry.
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            place(win, 300 + sig, 150, 760, 540)
+            # A round trip to the main loop: the configure events are in by the time it answers.
+            tray.menu_entries(item)
+            tray.close()
+            os.kill(env.program.pid, sig)
+            env.wait_exit(10)
+            assert read_state() == saved, f"the state file changed on {signal.Signals(sig).name}"
+            win, tray, item = start()
+            wait_for(lambda: env.window_geometry(win) == (100, 60, 900, 600), 10,
+                     what=f"the geometry of the last quit after {signal.Signals(sig).name} "
+                          f"(window is {env.window_geometry(win)})")
+        tray.close()
+    print("ok: window state saved on quit only, and restored")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
