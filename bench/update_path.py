@@ -9,6 +9,7 @@ Makes a ~200 MB .tar.gz bundle once (cached in --cache), signs it with a throwaw
 alternates runs of ours and theirs on the same files and the same file system and prints medians:
 
   download   HttpClient::get into memory       vs  curl -o /dev/null --cacert CERT
+                                                (and, for reference, curl -o a file in /dev/shm)
   verify     verify_minisign (ED, then Ed)      vs  minisign -V -p PUB -m FILE
   install    install_update_bundle (fresh bundle per run)  vs  tar -xzf FILE -C DIR
   memory     peak RSS (VmHWM) of download -> verify -> install  vs  archive size + 64 MiB
@@ -30,6 +31,10 @@ import subprocess
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'support'))
+from tls_server import TLSServer  # noqa: E402
+
 
 FIXTURE_VERSION = "4"  # bump when the fixture recipe changes
 RELEASE_VERSION = "9.9.9"
@@ -204,17 +209,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class TLSServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    tls = None
-
-    def get_request(self):
-        sock, addr = self.socket.accept()
-        return self.tls.wrap_socket(sock, server_side=True), addr
-
-    def handle_error(self, request, client_address):
-        pass
-
 
 def serve(archive, cert, key):
     with open(archive, "rb") as f:
@@ -298,6 +292,13 @@ def run_theirs(files, url, cert, work):
                           stdout=subprocess.PIPE)
     r["download_s"] = float(out)
     r["download_rss"] = usage.ru_maxrss * 1024
+    # Like for like: curl keeping the bytes in memory too (a tmpfs file), as our buffer does.
+    if os.path.isdir("/dev/shm"):
+        held = os.path.join("/dev/shm", f"quelto-update-bench-{os.getpid()}")
+        _, _, out = timed(["curl", "-sS", "--fail", "-o", held, "--cacert", cert, "-w", "%{time_total}", url],
+                          stdout=subprocess.PIPE)
+        os.remove(held)
+        r["download_shm_s"] = float(out)
     r["verify_ed_s"], usage, _ = timed(["minisign", "-Vq", "-p", files["key.pub"], "-m", archive, "-x",
                                         files["bundle.tar.gz.minisig"]])
     r["verify_ed_rss"] = usage.ru_maxrss * 1024
@@ -390,6 +391,8 @@ def report(ours, theirs, chunked, archive_size, json_path):
         rows.append((name, our, their, our / their, goal))
 
     row("download (vs curl time_total)", m(ours, "download_s"), m(theirs, "download_s"))
+    if all("download_shm_s" in r for r in theirs):
+        row("  download (vs curl -o a file on /dev/shm)", m(ours, "download_s"), m(theirs, "download_shm_s"), False)
     row("verify ED (prehashed)", m(ours, "verify_ed_s"), m(theirs, "verify_ed_s"))
     row("verify Ed (legacy)", m(ours, "verify_legacy_s"), m(theirs, "verify_legacy_s"))
     no_sync = [r["install_s"] - r["install_syncfs_s"] for r in ours]
@@ -417,9 +420,11 @@ def report(ours, theirs, chunked, archive_size, json_path):
     print(f"  VmHWM at start {first['hwm_start'] / MIB:.1f}, after download {first['hwm_download'] / MIB:.1f}, "
           f"after verify {first['hwm_verify'] / MIB:.1f}, after install {first['hwm_install'] / MIB:.1f} MiB; "
           f"buffer capacity {first['capacity_bytes'] / MIB:.1f} MiB")
-    print(f"  theirs, each its own process: curl {m(theirs, 'download_rss') / MIB:.1f}, minisign ED "
-          f"{m(theirs, 'verify_ed_rss') / MIB:.1f}, minisign Ed {m(theirs, 'verify_legacy_rss') / MIB:.1f}, "
-          f"tar {m(theirs, 'install_rss') / MIB:.1f} MiB")
+    # A child's ru_maxrss counts the forked Python before exec: a reading at that floor means "at most".
+    floor = timed(["true"])[1].ru_maxrss * 1024
+    print(f"  theirs, each its own process (floor {floor / MIB:.1f} MiB = at most that): "
+          f"curl {m(theirs, 'download_rss') / MIB:.1f}, minisign ED {m(theirs, 'verify_ed_rss') / MIB:.1f}, "
+          f"minisign Ed {m(theirs, 'verify_legacy_rss') / MIB:.1f}, tar {m(theirs, 'install_rss') / MIB:.1f} MiB")
     print(f"  body without Content-Length (chunked): peak {chunked['hwm_install'] / MIB:.1f} MiB, "
           f"after download {chunked['hwm_download'] / MIB:.1f} MiB, buffer capacity "
           f"{chunked['capacity_bytes'] / MIB:.1f} MiB  {'ok' if chunked['hwm_install'] <= limit else 'OVER'}")

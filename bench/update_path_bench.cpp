@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
 
   auto span_s = [](Clock::time_point from, Clock::time_point to) {
     return from == Clock::time_point{} || to == Clock::time_point{} ? 0.0
-                                                                     : std::chrono::duration<double>(to - from).count();
+                                                                    : std::chrono::duration<double>(to - from).count();
   };
   const double install_s = span_s(start, install_end);
   const bool synced = phases.syncfs_start != Clock::time_point{};
@@ -232,8 +232,9 @@ int main(int argc, char** argv) {
       << ", \"verify_legacy_s\": " << verify_legacy_s << ", \"install_s\": " << install_s
       << ", \"install_unpack_s\": " << unpack_s << ", \"install_syncfs_s\": " << syncfs_s
       << ", \"install_swap_s\": " << swap_s << ", \"install_finish_s\": " << finish_s
-      << ", \"hwm_start\": " << hwm_start << ", \"hwm_download\": " << hwm_download << ", \"hwm_verify\": " << hwm_verify
-      << ", \"hwm_install\": " << hwm_install << ", \"rss_end\": " << rss_end << "}\n";
+      << ", \"hwm_start\": " << hwm_start << ", \"hwm_download\": " << hwm_download
+      << ", \"hwm_verify\": " << hwm_verify << ", \"hwm_install\": " << hwm_install << ", \"rss_end\": " << rss_end
+      << "}\n";
   std::fputs(out.str().c_str(), stdout);
   return 0;
 }

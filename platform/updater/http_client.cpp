@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -112,6 +114,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A large body is written once, front to back: huge pages spare the kernel most of the page
+// faults of first touching it, which otherwise cost more than the transfer itself.
+void advise_huge_pages(void* begin, size_t length) {
+#ifdef MADV_HUGEPAGE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(page - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)length;
+#endif
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -123,6 +139,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       // A length we cannot hold fails at the append below; C code must not see an exception.
       try {
         body.reserve(static_cast<size_t>(length));
+        advise_huge_pages(body.data(), body.capacity());
       } catch (...) {
       }
     }
@@ -243,6 +260,8 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, stall);
     set(CURLOPT_NOSIGNAL, 1L);
+    // Fewer, larger appends to the body.
+    set(CURLOPT_BUFFERSIZE, 256L * 1024L);
     // A proxy's CONNECT response is not the server's: keep it out of on_header.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Removing a request mid-lookup must not wait for the resolver thread.

@@ -11,6 +11,17 @@
 
 namespace url::detail {
 
+// Code points no host may contain (opaque hosts; domains forbid a few more).
+constexpr bool is_forbidden_host_char(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Parses `input` (the raw text between the authority's "@" and port) and appends the serialised
 // host to `out`. `special` selects domain rules; other schemes get an opaque host.
 core::Status append_host(std::string_view input, bool special, std::string& out);

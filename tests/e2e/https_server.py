@@ -16,6 +16,9 @@ import subprocess
 import sys
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from tls_server import TLSServer  # noqa: E402
+
 
 def make_cert(folder):
     os.makedirs(folder, exist_ok=True)
@@ -47,18 +50,6 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, format, *args):  # quiet: the request log above is what tests read
         pass
 
-
-class TLSServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    tls = None
-
-    # Handshakes happen in the request's thread, so a silent client can't stall the accept loop.
-    def get_request(self):
-        sock, addr = self.socket.accept()
-        return self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
-
-    def handle_error(self, request, client_address):
-        pass  # clients that drop a connection or refuse the certificate are normal here
 
 
 def main():

@@ -29,6 +29,10 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from tls_server import TLSServer  # noqa: E402
+
+
 blobs = {}
 blobs_lock = threading.Lock()
 stopping = threading.Event()
@@ -113,18 +117,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
-
-class TLSServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    tls = None
-
-    # Handshakes happen in the request's thread, so a silent client can't stall the accept loop.
-    def get_request(self):
-        sock, addr = self.socket.accept()
-        return self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
-
-    def handle_error(self, request, client_address):
-        pass  # clients that give up or refuse the certificate are normal here
 
 
 def silent_listener():
