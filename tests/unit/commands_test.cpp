@@ -20,7 +20,7 @@ constexpr std::string_view kArgsError = "invalid args `count` for command `set_b
 // (ok, parsed answer) of a call from the service's page in the main window.
 std::pair<bool, nlohmann::json> call(HeadlessApp& app, std::string command, Body body = nlohmann::json::object()) {
   const auto answer = app.backend().invoke(
-      shell::InvokeRequest{std::move(command), "main", "main", "https://quelto.app", std::move(body)});
+      shell::InvokeRequest{std::move(command), "main", "main", "https://quelto.test", std::move(body)});
   if (!answer) {
     ADD_FAILURE() << "no answer";
     return {false, nullptr};
@@ -108,13 +108,13 @@ TEST(CommandsWithoutStartUp, UpdateStatusAndRestartWithoutAnUpdate) {
     auto status = updates.status.lock();
     status->in_progress = true;
     status->last_checked = 1765540000;
-    status->last_error = "check https://quelto.app/desktop/latest.json: offline";
+    status->last_error = "check https://quelto.test/desktop/latest.json: offline";
   }
   std::tie(ok, answer) = call(app, "update_status", std::vector<std::uint8_t>{1});  // arguments are ignored
   EXPECT_TRUE(ok);
   EXPECT_EQ(
       answer.dump(),
-      R"({"checking":true,"lastChecked":1765540000,"lastError":"check https://quelto.app/desktop/latest.json: offline","ready":null,"updatesOn":true,"version":"0.1.4"})");
+      R"({"checking":true,"lastChecked":1765540000,"lastError":"check https://quelto.test/desktop/latest.json: offline","ready":null,"updatesOn":true,"version":"0.1.4"})");
 
   std::tie(ok, answer) = call(app, "restart_to_update");
   EXPECT_FALSE(ok);
@@ -128,7 +128,7 @@ TEST(CommandsWithoutStartUp, UpdateStatusAndRestartWithoutAnUpdate) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(
       answer.dump(),
-      R"({"checking":true,"lastChecked":1765540000,"lastError":"check https://quelto.app/desktop/latest.json: offline","ready":"1.2.0","updatesOn":true,"version":"0.1.4"})");
+      R"({"checking":true,"lastChecked":1765540000,"lastError":"check https://quelto.test/desktop/latest.json: offline","ready":"1.2.0","updatesOn":true,"version":"0.1.4"})");
   // With an update ready, restart_to_update would restart this test process: not called here.
 }
 
@@ -154,7 +154,7 @@ TEST_F(CommandsTest, NotificationPlugin) {
 // page waiting.
 TEST(CommandsUnhandled, GrantedButUnknownKeys) {
   shell::AppContext context = quelto_lib::build_context();
-  auto origin = pattern::UrlPattern::compile_grant_origin("https://quelto.app");
+  auto origin = pattern::UrlPattern::compile_grant_origin("https://quelto.test");
   auto main = pattern::LabelGlob::compile("main");
   ASSERT_TRUE(origin && main);
   for (const char* key : {"x", "plugin:notification|show"})
@@ -163,7 +163,7 @@ TEST(CommandsUnhandled, GrantedButUnknownKeys) {
   using Answer = std::optional<std::pair<bool, std::string>>;
   const auto call = [&](std::string command) {
     return app.backend().invoke(
-        shell::InvokeRequest{command, "main", "main", "https://quelto.app", nlohmann::json::object()});
+        shell::InvokeRequest{command, "main", "main", "https://quelto.test", nlohmann::json::object()});
   };
   EXPECT_EQ(call("x"), (Answer{{false, "\"Command x not found\""}}));
   EXPECT_EQ(call("plugin:notification|show"), (Answer{{false, "\"Command plugin:notification|show not found\""}}));

@@ -42,7 +42,7 @@ TEST(Context, ConfigurationAndPackage) {
                                                                     "icons/128x128@2x.png", "icons/icon.icns",
                                                                     "icons/icon.png"}));
   const auto& updater = context.config.plugins.at("updater");
-  EXPECT_EQ(updater["endpoints"], nlohmann::json::array({"https://quelto.app/desktop/latest.json"}));
+  EXPECT_EQ(updater["endpoints"], nlohmann::json::array({"https://quelto.test/desktop/latest.json"}));
   EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
   EXPECT_EQ(updater.size(), 2u);
   EXPECT_TRUE(context.config.global_api);

@@ -1,5 +1,5 @@
 // The grant matrix: which command keys pass the bridge's check, from which callers, in which
-// windows, on the program's real context (service domain quelto.app); and the refusal text a
+// windows, on the program's real context (service domain quelto.test); and the refusal text a
 // page gets back.
 #include <gtest/gtest.h>
 
@@ -61,26 +61,26 @@ TEST(GrantMatrix, KeysByCallersByWindowLabels) {
   const Caller callers[] = {
       {"app://localhost", true},  // the shell's own pages
       {"app://localhost/index.html", true},
-      {"https://quelto.app/app/#/desk", true},   // the start URL
-      {"https://quelto.app", true},              // the bare origin, as the engine's Origin header
-      {"https://quelto.app:443", true},          // the default port written out is no port
-      {"https://QUELTO.App", true},              // hosts are case-insensitive
-      {"https://desk.quelto.app", true},         // a subdomain
-      {"https://a.b.c.quelto.app/x?y#z", true},  // depth 3
-      {"http://quelto.app", false},              // not over TLS
-      {"http://desk.quelto.app", false},
-      {"wss://quelto.app", false},
-      {"https://quelto.app.evil.com", false},  // begins with the domain
-      {"https://evilquelto.app", false},       // ends with it, no dot before
-      {"https://quelto.app@evil.com", false},  // the service's name as user information
-      {"https://evil.com/?https://quelto.app", false},
-      {"https://quelto.app.", false},      // another host name to the engine
-      {"https://quelto.app:8443", false},  // another port
-      {"https://desk.quelto.app:8443", false},
+      {"https://quelto.test/app/#/desk", true},   // the start URL
+      {"https://quelto.test", true},              // the bare origin, as the engine's Origin header
+      {"https://quelto.test:443", true},          // the default port written out is no port
+      {"https://QUELTO.Test", true},              // hosts are case-insensitive
+      {"https://desk.quelto.test", true},         // a subdomain
+      {"https://a.b.c.quelto.test/x?y#z", true},  // depth 3
+      {"http://quelto.test", false},              // not over TLS
+      {"http://desk.quelto.test", false},
+      {"wss://quelto.test", false},
+      {"https://quelto.test.evil.com", false},  // begins with the domain
+      {"https://evilquelto.test", false},       // ends with it, no dot before
+      {"https://quelto.test@evil.com", false},  // the service's name as user information
+      {"https://evil.com/?https://quelto.test", false},
+      {"https://quelto.test.", false},      // another host name to the engine
+      {"https://quelto.test:8443", false},  // another port
+      {"https://desk.quelto.test:8443", false},
       {"https://localhost", false},
       {"app://evil", false},  // the local scheme on another host
       {"https://", false},    // does not parse
-      {"quelto.app", false},  // relative: does not parse
+      {"quelto.test", false},  // relative: does not parse
       {"null", false},        // an opaque origin
       {"", false},
   };
@@ -109,8 +109,8 @@ TEST(GrantMatrix, KeysByCallersByWindowLabels) {
 TEST(GrantMatrix, OnlyTheWindowLabelCounts) {
   // The grants name window globs only: a web view labelled "main" in another window is refused.
   const shell::AppContext context = quelto_lib::build_context();
-  EXPECT_FALSE(shell::is_call_allowed(context.access, "set_badge", "other", "main", "https://quelto.app"));
-  EXPECT_TRUE(shell::is_call_allowed(context.access, "set_badge", "main", "other", "https://quelto.app"));
+  EXPECT_FALSE(shell::is_call_allowed(context.access, "set_badge", "other", "main", "https://quelto.test"));
+  EXPECT_TRUE(shell::is_call_allowed(context.access, "set_badge", "main", "other", "https://quelto.test"));
 }
 
 // Through the whole bridge: the page gets the refusal text quoting the key as it was sent, and a
@@ -128,7 +128,7 @@ TEST(GrantMatrix, RefusalsEndToEnd) {
   const Row rows[] = {
       {"plugin:opener|open_url",
        "main",
-       "https://quelto.app",
+       "https://quelto.test",
        {{"url", "https://evil.example"}},
        false,
        "Command plugin:opener|open_url not allowed by ACL"},
@@ -138,17 +138,17 @@ TEST(GrantMatrix, RefusalsEndToEnd) {
        {{"url", "https://evil.example"}},
        false,
        "Command plugin:opener|open_url not allowed by ACL"},
-      {"plugin:notification|show", "main", "https://quelto.app", nlohmann::json::object(), false,
+      {"plugin:notification|show", "main", "https://quelto.test", nlohmann::json::object(), false,
        "Command plugin:notification|show not allowed by ACL"},
-      {"set_badge ", "main", "https://quelto.app", {{"count", 7}}, false, "Command set_badge  not allowed by ACL"},
-      {"Set_badge", "main", "https://quelto.app", {{"count", 7}}, false, "Command Set_badge not allowed by ACL"},
-      {"", "main", "https://quelto.app", nlohmann::json::object(), false, "Command  not allowed by ACL"},
-      {"set_badge", "main", "https://evilquelto.app", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
-      {"set_badge", "main", "https://quelto.app:8443", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
+      {"set_badge ", "main", "https://quelto.test", {{"count", 7}}, false, "Command set_badge  not allowed by ACL"},
+      {"Set_badge", "main", "https://quelto.test", {{"count", 7}}, false, "Command Set_badge not allowed by ACL"},
+      {"", "main", "https://quelto.test", nlohmann::json::object(), false, "Command  not allowed by ACL"},
+      {"set_badge", "main", "https://evilquelto.test", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
+      {"set_badge", "main", "https://quelto.test:8443", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
       {"set_badge", "main", "null", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
-      {"set_badge", "Main", "https://quelto.app", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
+      {"set_badge", "Main", "https://quelto.test", {{"count", 7}}, false, "Command set_badge not allowed by ACL"},
       {"plugin:notification|is_permission_granted", "main", "app://localhost", nlohmann::json::object(), true, true},
-      {"plugin:notification|is_permission_granted", "main", "https://a.b.c.quelto.app", nlohmann::json::object(), true,
+      {"plugin:notification|is_permission_granted", "main", "https://a.b.c.quelto.test", nlohmann::json::object(), true,
        true},
   };
   for (const Row& r : rows) {

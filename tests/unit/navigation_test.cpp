@@ -16,7 +16,7 @@ struct Case {
   bool allowed;
 };
 
-// Service quelto.app; identity provider suffix signin.keyward.net; code host codeforge.dev;
+// Service quelto.test; identity provider suffix signin.keyward.net; code host codeforge.dev;
 // chat chatterbox.im; payments paystream.com and paystream.net (the unit-test build settings).
 const Case kAllowList[] = {
     // the shell's own pages
@@ -27,7 +27,7 @@ const Case kAllowList[] = {
     {"http://localhost:1430/page?q#f", true},
     {"http://LOCALHOST/", true},
     {"http://localhost.evil.example/", false},
-    {"http://quelto.app/app/", false},
+    {"http://quelto.test/app/", false},
     {"http://127.0.0.1/", false},
     // about: exactly two texts
     {"about:blank", true},
@@ -38,14 +38,14 @@ const Case kAllowList[] = {
     {"about:config", false},
     {"ABOUT:blank", true},  // the parser lower-cases the scheme
     // https: the service and names under it
-    {"https://quelto.app/app/#/desk", true},
-    {"https://QUELTO.app/", true},
-    {"https://eu.quelto.app/x", true},
-    {"https://a.b.c.quelto.app/", true},
-    {"https://quelto.app:8443/", true},
-    {"https://evilquelto.app/", false},
-    {"https://quelto.app.evil.example/", false},
-    {"https://quelto.apps/", false},
+    {"https://quelto.test/app/#/desk", true},
+    {"https://QUELTO.test/", true},
+    {"https://eu.quelto.test/x", true},
+    {"https://a.b.c.quelto.test/", true},
+    {"https://quelto.test:8443/", true},
+    {"https://evilquelto.test/", false},
+    {"https://quelto.test.evil.example/", false},
+    {"https://quelto.tests/", false},
     // identity provider: a name before the suffix is required
     {"https://acme.signin.keyward.net/login", true},
     {"https://a.b.signin.keyward.net/", true},
@@ -66,17 +66,17 @@ const Case kAllowList[] = {
     {"https://m.paystream.net/", true},
     {"https://paystream.org/", false},
     // internationalised names compare in their ASCII form
-    {"https://bücher.quelto.app/", true},
-    {"https://xn--bcher-kva.quelto.app/", true},
+    {"https://bücher.quelto.test/", true},
+    {"https://xn--bcher-kva.quelto.test/", true},
     // other schemes never
-    {"mailto:someone@quelto.app", false},
+    {"mailto:someone@quelto.test", false},
     {"tel:+123", false},
     {"data:text/html,hi", false},
     {"javascript:alert(1)", false},
     {"file:///etc/passwd", false},
-    {"ftp://quelto.app/", false},
-    {"wss://quelto.app/", false},
-    {"blob:https://quelto.app/1234", false},
+    {"ftp://quelto.test/", false},
+    {"wss://quelto.test/", false},
+    {"blob:https://quelto.test/1234", false},
 };
 
 TEST(Navigation, AllowList) {
@@ -89,23 +89,23 @@ TEST(Navigation, AllowList) {
 
 TEST(Navigation, HostMatches) {
   using quelto_lib::host_matches;
-  EXPECT_TRUE(host_matches("quelto.app", "quelto.app"));
-  EXPECT_TRUE(host_matches("a.quelto.app", "quelto.app"));
-  EXPECT_FALSE(host_matches("aquelto.app", "quelto.app"));
-  EXPECT_FALSE(host_matches(".quelto.ap", "quelto.app"));
-  EXPECT_FALSE(host_matches("", "quelto.app"));
-  EXPECT_TRUE(host_matches(".quelto.app", "quelto.app"));  // "." + domain itself ends with ".quelto.app"
+  EXPECT_TRUE(host_matches("quelto.test", "quelto.test"));
+  EXPECT_TRUE(host_matches("a.quelto.test", "quelto.test"));
+  EXPECT_FALSE(host_matches("aquelto.test", "quelto.test"));
+  EXPECT_FALSE(host_matches(".quelto.ap", "quelto.test"));
+  EXPECT_FALSE(host_matches("", "quelto.test"));
+  EXPECT_TRUE(host_matches(".quelto.test", "quelto.test"));  // "." + domain itself ends with ".quelto.test"
 }
 
 TEST(Navigation, StartUrlIsTheBuiltInOne) {
   const url::Url start = quelto_lib::start_url();
-  EXPECT_EQ(start.href(), "https://quelto.app/app/#/desk");
+  EXPECT_EQ(start.href(), "https://quelto.test/app/#/desk");
   EXPECT_TRUE(is_allowed_navigation(start));
 }
 
 TEST(NavigationDeathTest, UnparsableStartUrlIsFatal) {
   EXPECT_DEATH(quelto_lib::parse_start_url("https://"), "^QUELTO_URL must be a full https URL: empty host\n$");
-  EXPECT_DEATH(quelto_lib::parse_start_url("quelto.app/app/"),
+  EXPECT_DEATH(quelto_lib::parse_start_url("quelto.test/app/"),
                "^QUELTO_URL must be a full https URL: relative URL without a base\n$");
 }
 
@@ -117,24 +117,24 @@ class NavigationDecisions : public ::testing::Test {
 
 TEST_F(NavigationDecisions, RefusedNavigationGoesToTheBrowser) {
   auto& backend = app.backend();
-  EXPECT_TRUE(backend.navigate("main", "https://eu.quelto.app/app/#/health"));
+  EXPECT_TRUE(backend.navigate("main", "https://eu.quelto.test/app/#/health"));
   EXPECT_FALSE(backend.navigate("main", "https://example.org/a?b#c"));
-  EXPECT_FALSE(backend.navigate("main", "mailto:help@quelto.app"));
+  EXPECT_FALSE(backend.navigate("main", "mailto:help@quelto.test"));
   EXPECT_FALSE(backend.navigate("main", "about:blank#x"));
   EXPECT_TRUE(backend.navigate("main", "not a url at all"));  // left to the web view
   // Refused, but never handed to the system: such handlers could start programs.
   EXPECT_FALSE(backend.navigate("main", "file:///usr/share/applications/x.desktop"));
-  EXPECT_FALSE(backend.navigate("main", "ssh://quelto.app/"));
+  EXPECT_FALSE(backend.navigate("main", "ssh://quelto.test/"));
   EXPECT_EQ(backend.opened_urls(),
-            (std::vector<std::string>{"https://example.org/a?b#c", "mailto:help@quelto.app", "about:blank#x"}));
+            (std::vector<std::string>{"https://example.org/a?b#c", "mailto:help@quelto.test", "about:blank#x"}));
 }
 
 TEST_F(NavigationDecisions, NewWindowsAreDeniedAndWebAddressesGoToTheBrowser) {
   auto& backend = app.backend();
-  const char* urls[] = {"https://quelto.app/app/#/x", "http://example.org/", "mailto:a@b.c", "about:blank",
+  const char* urls[] = {"https://quelto.test/app/#/x", "http://example.org/", "mailto:a@b.c", "about:blank",
                         "tel:+1", "javascript:void(0)", "data:text/html,x"};
   for (const char* u : urls) EXPECT_EQ(backend.request_new_window("main", u), shell::NewWindowAnswer::deny) << u;
-  EXPECT_EQ(backend.opened_urls(), (std::vector<std::string>{"https://quelto.app/app/#/x", "http://example.org/"}));
+  EXPECT_EQ(backend.opened_urls(), (std::vector<std::string>{"https://quelto.test/app/#/x", "http://example.org/"}));
 }
 
 TEST_F(NavigationDecisions, BrowserFailureKeepsTheRefusal) {
@@ -146,7 +146,7 @@ TEST_F(NavigationDecisions, BrowserFailureKeepsTheRefusal) {
 TEST_F(NavigationDecisions, MainWindowSettings) {
   const auto window = app.backend().window("main");
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->spec.url, "https://quelto.app/app/#/desk");
+  EXPECT_EQ(window->spec.url, "https://quelto.test/app/#/desk");
   EXPECT_EQ(window->spec.title, "Quelto");
   EXPECT_EQ(window->spec.width, 1180);
   EXPECT_EQ(window->spec.height, 820);

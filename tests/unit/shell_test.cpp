@@ -147,7 +147,7 @@ TEST(Shell, BridgeRouting) {
   });
   HeadlessApp app(std::move(builder), std::move(context));
   const auto call = [&](std::string command) {
-    return app.backend().invoke(shell::InvokeRequest{command, "main", "main", "https://quelto.app", nlohmann::json::object()});
+    return app.backend().invoke(shell::InvokeRequest{command, "main", "main", "https://quelto.test", nlohmann::json::object()});
   };
   using Answer = std::optional<std::pair<bool, std::string>>;
   EXPECT_EQ(call("plugin:rec|ping"), (Answer{{true, "\"pong\""}}));

@@ -29,9 +29,9 @@ TEST(StatusJson, States) {
        [](auto& s) {
          s.in_progress = false;
          s.last_checked = 1765540000;
-         s.last_error = "check https://quelto.app/desktop/latest.json: error \"x\"";
+         s.last_error = "check https://quelto.test/desktop/latest.json: error \"x\"";
        },
-       R"({"checking":false,"lastChecked":1765540000,"lastError":"check https://quelto.app/desktop/latest.json: error \"x\"","ready":null,"updatesOn":true,"version":"0.1.4"})"},
+       R"({"checking":false,"lastChecked":1765540000,"lastError":"check https://quelto.test/desktop/latest.json: error \"x\"","ready":null,"updatesOn":true,"version":"0.1.4"})"},
       {"succeeded", [](auto& s) { s.last_error.reset(); s.last_checked = 1765541800; },
        R"({"checking":false,"lastChecked":1765541800,"lastError":null,"ready":null,"updatesOn":true,"version":"0.1.4"})"},
       {"clock before 1970", [](auto& s) { s.last_checked = 0; },
