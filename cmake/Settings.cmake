@@ -40,3 +40,11 @@ function(quelto_settings target)
   add_library(${target} OBJECT "${out}")
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/platform")
 endfunction()
+
+# A build of the program on the GTK backend with settings of its own, for tests:
+#   quelto_test_program(<target> <quelto_settings arguments>)
+function(quelto_test_program target)
+  quelto_settings(${target}_settings ${ARGN})
+  add_executable(${target} "${PROJECT_SOURCE_DIR}/src/main.cpp")
+  target_link_libraries(${target} PRIVATE quelto_lib ${target}_settings quelto_shell_gtk)
+endfunction()

@@ -11,6 +11,20 @@
 
 namespace shell {
 
+namespace {
+
+// Runs a backend operation on the main thread (at once when already there) and gives its result,
+// or an error when the event loop has ended and the operation could not run.
+template <class Op>
+auto on_main(const std::shared_ptr<AppCore>& core, Op op) -> decltype(op(*core->backend)) {
+  std::optional<decltype(op(*core->backend))> result;
+  AppHandle(core).run_on_main_sync([&] { result.emplace(op(*core->backend)); });
+  if (!result) return core::error("the event loop has ended");
+  return std::move(*result);
+}
+
+}  // namespace
+
 // ---- Builder
 
 Builder::Builder() : registry_(std::make_shared<StateRegistry>()) {}
@@ -260,8 +274,7 @@ core::Status AppHandle::build_tray(TrayBuild tray) const {
 }
 
 core::Status AppHandle::register_hot_key(const HotKey& key) const {
-  core::Status result = core::error("the event loop has ended");
-  run_on_main_sync([&] { result = core_->backend->register_hot_key(key); });
+  const core::Status result = on_main(core_, [&](Backend& backend) { return backend.register_hot_key(key); });
   if (result) {
     std::lock_guard lock(core_->mutex);
     core_->hot_keys.insert_or_assign(key.id, key);
@@ -275,16 +288,12 @@ void AppHandle::set_hot_key_handler(HotKeyHandler handler) const {
 }
 
 core::Status AppHandle::open_in_browser(std::string_view url) const {
-  core::Status result = core::error("the event loop has ended");
-  std::string text(url);
-  run_on_main_sync([&] { result = core_->backend->open_url(text); });
-  return result;
+  return on_main(core_, [&](Backend& backend) { return backend.open_url(url); });
 }
 
 core::Status AppHandle::show_notification(std::string_view title, std::string_view body) const {
-  core::Status result = core::error("the event loop has ended");
-  run_on_main_sync([&] { result = core_->backend->show_notification(core_->context.config.bundle_identifier, title, body); });
-  return result;
+  const std::string& app_id = core_->context.config.bundle_identifier;
+  return on_main(core_, [&](Backend& backend) { return backend.show_notification(app_id, title, body); });
 }
 
 void AppHandle::exit(int code) const {
@@ -369,21 +378,15 @@ void WindowHandle::eval(std::string script) const {
 }
 
 core::Status WindowHandle::set_badge(std::optional<std::int64_t> count) const {
-  core::Status result = core::error("the event loop has ended");
-  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->set_badge(label_, count); });
-  return result;
+  return on_main(core_, [&](Backend& backend) { return backend.set_badge(label_, count); });
 }
 
 core::Result<WindowGeometry> WindowHandle::geometry() const {
-  core::Result<WindowGeometry> result = core::error("the event loop has ended");
-  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->window_geometry(label_); });
-  return result;
+  return on_main(core_, [&](Backend& backend) { return backend.window_geometry(label_); });
 }
 
 core::Status WindowHandle::set_geometry(const WindowGeometry& geometry, bool set_position) const {
-  core::Status result = core::error("the event loop has ended");
-  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->set_window_geometry(label_, geometry, set_position); });
-  return result;
+  return on_main(core_, [&](Backend& backend) { return backend.set_window_geometry(label_, geometry, set_position); });
 }
 
 bool WindowHandle::is_on_a_display(Position position, Size size) const {
@@ -393,27 +396,19 @@ bool WindowHandle::is_on_a_display(Position position, Size size) const {
 }
 
 core::Status TrayHandle::set_title(std::optional<std::string> title) const {
-  core::Status result = core::error("the event loop has ended");
-  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->set_tray_title(id_, title); });
-  return result;
+  return on_main(core_, [&](Backend& backend) { return backend.set_tray_title(id_, title); });
 }
 
 core::Status TrayHandle::set_tooltip(std::string tooltip) const {
-  core::Status result = core::error("the event loop has ended");
-  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->set_tray_tooltip(id_, tooltip); });
-  return result;
+  return on_main(core_, [&](Backend& backend) { return backend.set_tray_tooltip(id_, tooltip); });
 }
 
 core::Status MenuItemHandle::set_enabled(bool enabled) const {
-  core::Status result = core::error("the event loop has ended");
-  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->set_menu_item_enabled(spec_.id, enabled); });
-  return result;
+  return on_main(core_, [&](Backend& backend) { return backend.set_menu_item_enabled(spec_.id, enabled); });
 }
 
 core::Status MenuItemHandle::set_text(std::string text) const {
-  core::Status result = core::error("the event loop has ended");
-  AppHandle(core_).run_on_main_sync([&] { result = core_->backend->set_menu_item_text(spec_.id, text); });
-  return result;
+  return on_main(core_, [&](Backend& backend) { return backend.set_menu_item_text(spec_.id, text); });
 }
 
 }  // namespace shell

@@ -108,7 +108,7 @@ core::Status UpdaterPlugin::initialize(const shell::AppHandle& app) {
   HttpOptions options;
   options.user_agent = user_agent(settings.current_version);
   options.ca_file = std::string(shell::build::kTestTrustedCertificate);  // empty in the shipped program
-  auto http = std::make_shared<HttpClient>(app.runtime().io(), std::move(options));
+  auto http = std::make_shared<UpdaterState::LazyClient>(app.runtime().io(), std::move(options));
   app.manage_state(UpdaterState{std::move(settings), std::move(http)});
   app_.emplace(app.downgrade());
   return {};
@@ -127,7 +127,18 @@ UpdaterBuilder new_updater_builder(const shell::AppHandle& app) {
   InstallOptions install;
   install.run_elevated = default_run_elevated();
   install.home = shell::home_dir();
-  return UpdaterBuilder(state->settings, state->http, std::move(install));
+  return UpdaterBuilder(state->settings, state->http->get(), std::move(install));
+}
+
+std::shared_ptr<HttpClient> UpdaterState::LazyClient::get() {
+  std::lock_guard lock(mutex_);
+  if (!client_) client_ = std::make_shared<HttpClient>(io_, options_);
+  return client_;
+}
+
+void UpdaterState::LazyClient::shut_down() {
+  std::lock_guard lock(mutex_);
+  if (client_) client_->shut_down();
 }
 
 }  // namespace updater

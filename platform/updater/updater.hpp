@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,8 +81,22 @@ class UpdaterPlugin final : public shell::Plugin {
 
 // The updater's shared state, registered when the plugin is set up.
 struct UpdaterState {
+  // The HTTP client, made by the first check rather than at start-up.
+  class LazyClient {
+   public:
+    LazyClient(asio::io_context& io, HttpOptions options) : io_(io), options_(std::move(options)) {}
+    std::shared_ptr<HttpClient> get();
+    void shut_down();  // ends the requests of a client already made
+
+   private:
+    asio::io_context& io_;
+    HttpOptions options_;
+    std::mutex mutex_;
+    std::shared_ptr<HttpClient> client_;
+  };
+
   UpdaterSettings settings;
-  std::shared_ptr<HttpClient> http;
+  std::shared_ptr<LazyClient> http;
 };
 
 // A builder holding the updater's settings; stops the program when the updater is not installed.
