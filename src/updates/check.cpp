@@ -1,8 +1,8 @@
 #include "updates/check.hpp"
 
 #include "core/fatal.hpp"
-#include "shell/navigation.hpp"
-#include "shell/tray.hpp"
+#include "desktop/navigation.hpp"
+#include "desktop/tray.hpp"
 #include "updater/updater.hpp"
 #include "updates/log.hpp"
 #include "updates/state.hpp"

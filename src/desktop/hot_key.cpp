@@ -1,7 +1,7 @@
-#include "shell/hot_key.hpp"
+#include "desktop/hot_key.hpp"
 
 #include "core/fatal.hpp"
-#include "shell/window_forward.hpp"
+#include "desktop/window_forward.hpp"
 
 namespace quelto_lib {
 

@@ -1,8 +1,8 @@
-#include "shell/tray.hpp"
+#include "desktop/tray.hpp"
 
 #include "core/fatal.hpp"
-#include "shell/main_window.hpp"
-#include "shell/window_forward.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/window_forward.hpp"
 #include "updates/state.hpp"
 
 namespace quelto_lib {

@@ -1,6 +1,6 @@
-#include "shell/window_forward.hpp"
+#include "desktop/window_forward.hpp"
 
-#include "shell/main_window.hpp"
+#include "desktop/main_window.hpp"
 
 namespace quelto_lib {
 

@@ -1,4 +1,4 @@
-#include "shell/navigation.hpp"
+#include "desktop/navigation.hpp"
 
 #include "build_settings.hpp"
 #include "core/fatal.hpp"

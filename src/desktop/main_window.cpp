@@ -1,6 +1,6 @@
-#include "shell/main_window.hpp"
+#include "desktop/main_window.hpp"
 
-#include "shell/navigation.hpp"
+#include "desktop/navigation.hpp"
 
 namespace quelto_lib {
 

@@ -1,9 +1,9 @@
-#include "shell/commands.hpp"
+#include "desktop/commands.hpp"
 
 #include <algorithm>
 
-#include "shell/main_window.hpp"
-#include "shell/tray.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/tray.hpp"
 #include "updates/loop.hpp"
 #include "updates/state.hpp"
 
