@@ -43,13 +43,13 @@ const std::vector<Group>& groups() {
       {"webviewWindow", "core:webview", {"create_webview_window"}, {}},
       // The drag-region script's double click is no page function.
       {"window", "core:window", {}, {"internal_toggle_maximize"}},
-      // The rest of the notification script is written by hand: the permission calls and notify go
-      // through the stand-in for the engine's Notification, listeners through core.addPluginListener;
-      // the others no script calls.
+      // The rest of the notification script is written by hand: notify and request_permission go
+      // through the stand-in for the engine's Notification, listeners through
+      // core.addPluginListener; the others no script calls.
       {"notification",
        "notification",
-       {"cancel", "create_channel", "delete_channel", "get_active", "get_pending", "list_channels",
-        "register_action_types", "remove_active"},
+       {"cancel", "create_channel", "delete_channel", "get_active", "get_pending", "is_permission_granted",
+        "list_channels", "register_action_types", "remove_active"},
        {}},
   };
   return table;

@@ -228,6 +228,8 @@ describe("module groups", () => {
       "window.setVisibleOnAllWorkspaces",
       "webviewWindow.createWebviewWindow",
       "core.close",
+      "notification.isPermissionGranted",
+      "notification.registerActionTypes",
     ]) {
       assert.ok(has(code), code);
     }
@@ -238,6 +240,12 @@ describe("module groups", () => {
       "webview.createWebviewWindow",
       "app.registerListener",
       "app.removeListener",
+      "notification.registerListener",
+      "notification.notify",
+      "notification.batch",
+      "notification.show",
+      "notification.checkPermissions",
+      "notification.permissionState",
     ]) {
       assert.ok(!has(code), code);
     }
