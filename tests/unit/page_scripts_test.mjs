@@ -246,6 +246,7 @@ describe("module groups", () => {
       "notification.show",
       "notification.checkPermissions",
       "notification.permissionState",
+      "globalShortcut.registerAll",
     ]) {
       assert.ok(!has(code), code);
     }
@@ -346,7 +347,6 @@ describe("plugin scripts", () => {
       ["globalShortcut.isRegistered('Ctrl+K')", "plugin:global-shortcut|is_registered", { shortcut: "Ctrl+K" }],
       ["globalShortcut.register('Ctrl+K')", "plugin:global-shortcut|register", { shortcuts: ["Ctrl+K"] }],
       ["globalShortcut.register(['A', 'B'], () => {})", "plugin:global-shortcut|register", { shortcuts: ["A", "B"] }],
-      ["globalShortcut.registerAll(['A', 'B'])", "plugin:global-shortcut|register_all", { shortcuts: ["A", "B"] }],
       ["globalShortcut.unregister('A')", "plugin:global-shortcut|unregister", { shortcuts: ["A"] }],
       ["globalShortcut.unregisterAll()", "plugin:global-shortcut|unregister_all", {}],
       ["notification.isPermissionGranted()", "plugin:notification|is_permission_granted", {}],
