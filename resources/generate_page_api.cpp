@@ -82,6 +82,11 @@ bool fail(const std::string& message) {
   return false;
 }
 
+int failure(const std::string& message) {
+  fail(message);
+  return 1;
+}
+
 bool add_group(const Group& group, const std::map<std::string, shell::PermissionManifest>& manifests,
                nlohmann::ordered_json& out) {
   const auto manifest = manifests.find(std::string(group.module));
@@ -108,9 +113,9 @@ bool add_group(const Group& group, const std::map<std::string, shell::Permission
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return fail("usage: generate_page_api <template> <output> <group>..."), 2;
+  if (argc < 4) return failure("usage: generate_page_api <template> <output> <group>...");
   std::ifstream in(argv[1], std::ios::binary);
-  if (!in) return fail(std::string("cannot read ") + argv[1]), 1;
+  if (!in) return failure(std::string("cannot read ") + argv[1]);
   std::ostringstream text;
   text << in.rdbuf();
   std::string script = text.str();
@@ -125,17 +130,17 @@ int main(int argc, char** argv) {
       known = true;
       if (!add_group(group, manifests, commands)) return 1;
     }
-    if (!known) return fail("no page group " + std::string(wanted)), 1;
+    if (!known) return failure("no page group " + std::string(wanted));
   }
 
   constexpr std::string_view kPlaceholder = "__COMMANDS__";
   const std::size_t at = script.find(kPlaceholder);
   if (at == std::string::npos || script.find(kPlaceholder, at + 1) != std::string::npos)
-    return fail(std::string(argv[1]) + " must hold " + std::string(kPlaceholder) + " exactly once"), 1;
+    return failure(std::string(argv[1]) + " must hold " + std::string(kPlaceholder) + " exactly once");
   script.replace(at, kPlaceholder.size(), commands.dump());
 
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << script;
-  if (!out.flush()) return fail(std::string("cannot write ") + argv[2]), 1;
+  if (!out.flush()) return failure(std::string("cannot write ") + argv[2]);
   return 0;
 }
