@@ -42,6 +42,9 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
     return 1;
   }
   gtk_ready_ = true;
+  // Both parts of WM_CLASS are the id, which the installed desktop entry names as its StartupWMClass.
+  // GTK's start-up sets the class part to the capitalised program name, so this comes after it.
+  if (!application_id_.empty()) gdk_set_program_class(application_id_.c_str());
   load_test_trust();
   setup_web_context();
   if (icon_) gtk_window_set_default_icon(icon_.get());

@@ -72,7 +72,8 @@ core::Status Notifier::show(std::string_view app_id, std::string_view title, std
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app.c_str()));
-  GVariant* parameters = g_variant_new("(susss@asa{sv}i)", app.c_str(), 0u, "", summary.c_str(), text.c_str(),
+  // The installed icon theme holds the app's icon under the app's id (see cmake/Install.cmake).
+  GVariant* parameters = g_variant_new("(susss@asa{sv}i)", app.c_str(), 0u, app.c_str(), summary.c_str(), text.c_str(),
                                        g_variant_new_strv(nullptr, 0), &hints, -1);
   reply = g_dbus_connection_call_sync(bus, kName, kPath, kName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                                       G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), nullptr, &error);

@@ -6,7 +6,7 @@ namespace gtk_backend {
 
 void GtkBackend::set_application_id(std::string_view id) {
   application_id_ = std::string(id);
-  // The window manager's class then names the app's desktop entry.
+  // The window manager's class then names the app's desktop entry (the class part: see run()).
   g_set_prgname(application_id_.c_str());
 }
 

@@ -16,17 +16,14 @@
 
   const list = (shortcuts) => (Array.isArray(shortcuts) ? [...shortcuts] : [shortcuts]);
 
-  async function registerWith(cmd, shortcuts, handler) {
-    const keys = list(shortcuts);
-    const result = await invoke(cmd, { shortcuts: keys });
-    if (typeof handler === "function") for (const key of keys) handlers.set(key, handler);
-    return result;
-  }
-
   const globalShortcut = Object.freeze({
     isRegistered: (shortcut) => invoke("plugin:global-shortcut|is_registered", { shortcut }),
-    register: (shortcuts, handler) => registerWith("plugin:global-shortcut|register", shortcuts, handler),
-    registerAll: (shortcuts, handler) => registerWith("plugin:global-shortcut|register_all", shortcuts, handler),
+    async register(shortcuts, handler) {
+      const keys = list(shortcuts);
+      const result = await invoke("plugin:global-shortcut|register", { shortcuts: keys });
+      if (typeof handler === "function") for (const key of keys) handlers.set(key, handler);
+      return result;
+    },
     async unregister(shortcuts) {
       const keys = list(shortcuts);
       const result = await invoke("plugin:global-shortcut|unregister", { shortcuts: keys });

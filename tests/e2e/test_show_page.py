@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""The program shows the loopback start page in its main window: the page's colour is on screen."""
+"""The program shows the loopback start page in its main window: the page's colour is on screen.
+The window's WM_CLASS is the bundle identifier in both parts, which the installed desktop entry
+names as its StartupWMClass, so docks match the window to its launcher."""
 
 import os
 import sys
 
+import x_client
 from e2e_env import HERE, Env, count_colour, program_argv, test_args, wait_for
 
 PAGE_COLOUR = (0x12, 0xC4, 0x56)
@@ -27,7 +30,11 @@ def main():
 
         wait_for(page_on_screen, 30, interval=0.5, what="the page's colour on screen")
         env.save_screenshot("shown.png")
-    print("ok: the start page is on screen")
+
+        [window] = env.visible_windows(args.window_class)
+        wm_class = x_client.class_hint(env.display, window)
+        assert wm_class == (args.window_class, args.window_class), f"WM_CLASS {wm_class}"
+    print("ok: the start page is on screen; WM_CLASS is the bundle identifier")
     return 0
 
 

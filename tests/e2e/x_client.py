@@ -104,3 +104,31 @@ def send_delete_window(display_name, window_id):
         _xlib.XSync(display, 0)
     finally:
         _xlib.XCloseDisplay(display)
+
+
+
+class _ClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
+
+_xlib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
+_xlib.XFree.argtypes = [ctypes.c_void_p]
+
+
+def class_hint(display_name, window_id):
+    """The window's WM_CLASS as (instance name, class name), or None when it has none."""
+    display = _xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        hint = _ClassHint()
+        if not _xlib.XGetClassHint(display, int(window_id), ctypes.byref(hint)):
+            return None
+        texts = []
+        for pointer in (hint.res_name, hint.res_class):
+            texts.append(ctypes.string_at(pointer).decode() if pointer else "")
+            if pointer:
+                _xlib.XFree(pointer)
+        return tuple(texts)
+    finally:
+        _xlib.XCloseDisplay(display)

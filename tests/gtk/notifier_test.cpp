@@ -158,7 +158,8 @@ TEST(Notifier, SendsTheNotificationAsTheServerExpectsIt) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].app_name, "app.quelto.desktop");
     EXPECT_EQ(calls[0].replaces_id, 0u);
-    EXPECT_EQ(calls[0].icon, "");
+    // The icon installed into the icon theme under the app's id; the entry names the installed launcher.
+    EXPECT_EQ(calls[0].icon, "app.quelto.desktop");
     EXPECT_EQ(calls[0].summary, "Quelto");
     EXPECT_EQ(calls[0].body, c.body_seen);
     EXPECT_EQ(calls[0].actions, 0u);

@@ -1,5 +1,6 @@
-// Checks the page scripts the shell injects: the ipc:// call format, answers, and the plugin interfaces.
-// Run: node --test tests/unit/page_scripts_test.mjs
+// Checks the page scripts the shell injects: the ipc:// call format, answers, the module groups the
+// build fills in from the permission catalogue, and the plugin interfaces.
+// Run: QUELTO_PAGE_SCRIPTS_DIR=build/default/resources/scripts node --test tests/unit/page_scripts_test.mjs
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -7,7 +8,10 @@ import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
 
-const SCRIPTS_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../resources/scripts");
+// The scripts as built: two of them are generated.
+const SCRIPTS_DIR =
+  process.env.QUELTO_PAGE_SCRIPTS_DIR ??
+  path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/default/resources/scripts");
 const ORDER = ["core", "global_shortcut", "notification", "opener", "process", "updater", "window_state"];
 const SOURCE = Object.fromEntries(
   ORDER.map((name) => [name, readFileSync(path.join(SCRIPTS_DIR, name + ".js"), "utf8")]),
@@ -58,6 +62,21 @@ function makePage({ answer = () => ({ status: 200, body: "null" }), scripts = OR
   for (const name of scripts) vm.runInContext(SOURCE[name], context, { filename: name + ".js" });
   return { context, calls, EngineNotification, run: (code) => vm.runInContext(code, context) };
 }
+
+const CORE_GROUPS = [
+  "core",
+  "app",
+  "dpi",
+  "event",
+  "image",
+  "menu",
+  "path",
+  "tray",
+  "webview",
+  "webviewWindow",
+  "window",
+  "mocks",
+];
 
 // Lets pending fetches and their answers finish.
 const flush = () => new Promise((resolve) => setTimeout(resolve, 5));
@@ -153,6 +172,165 @@ describe("core.invoke", () => {
   });
 });
 
+describe("module groups", () => {
+  // Which module each group's functions call, and how many commands; names are the commands in
+  // camel case. Counts follow the catalogue less what other routines or no script call.
+  const GROUPS = {
+    core: ["resources", 1], // plus invoke and addPluginListener
+    app: ["app", 14], // register_listener, remove_listener: through addPluginListener
+    event: ["event", 4],
+    image: ["image", 5],
+    menu: ["menu", 22],
+    path: ["path", 8],
+    tray: ["tray", 12],
+    webview: ["webview", 15], // not print, internal_toggle_devtools
+    webviewWindow: ["webview", 1],
+    window: ["window", 78], // not internal_toggle_maximize
+  };
+  const snake = (name) => name.replace(/[A-Z]/g, (c) => "_" + c.toLowerCase());
+  const functionsOf = (page, group) =>
+    page.run(`Object.keys(__QUELTO__.${group})`).filter((name) => !["invoke", "addPluginListener"].includes(name));
+
+  test("the global object holds the groups in order, each function posting its command", async () => {
+    const page = makePage();
+    await flush();
+    assert.deepEqual(plain(page.run("Object.keys(__QUELTO__)")), [
+      ...CORE_GROUPS,
+      "globalShortcut",
+      "notification",
+      "opener",
+      "process",
+      "updater",
+      "windowState",
+    ]);
+    for (const [group, [module, count]] of Object.entries(GROUPS)) {
+      const names = functionsOf(page, group);
+      assert.equal(names.length, count, group);
+      for (const name of names) {
+        page.calls.length = 0;
+        await page.run(`__QUELTO__.${group}.${name}({ n: 1 })`);
+        assert.equal(page.calls.length, 1, `${group}.${name}`);
+        assert.equal(page.calls[0].cmd, `plugin:${module}|${snake(name)}`, `${group}.${name}`);
+        assert.deepEqual(plain(page.calls[0].args), { n: 1 }, `${group}.${name}`);
+      }
+    }
+  });
+
+  test("name the catalogue's commands, and leave out those other routines call", () => {
+    const page = makePage();
+    const has = (code) => page.run(`typeof __QUELTO__.${code} === "function"`);
+    for (const code of [
+      "menu.new",
+      "menu.setAsHelpMenuForNsapp",
+      "tray.setShowMenuOnLeftClick",
+      "path.resolveDirectory",
+      "app.shellVersion",
+      "window.setVisibleOnAllWorkspaces",
+      "webviewWindow.createWebviewWindow",
+      "core.close",
+      "notification.isPermissionGranted",
+      "notification.registerActionTypes",
+    ]) {
+      assert.ok(has(code), code);
+    }
+    for (const code of [
+      "window.internalToggleMaximize",
+      "webview.print",
+      "webview.internalToggleDevtools",
+      "webview.createWebviewWindow",
+      "app.registerListener",
+      "app.removeListener",
+      "notification.registerListener",
+      "notification.notify",
+      "notification.batch",
+      "notification.show",
+      "notification.checkPermissions",
+      "notification.permissionState",
+      "globalShortcut.registerAll",
+    ]) {
+      assert.ok(!has(code), code);
+    }
+  });
+
+  test("a call the grant table refuses rejects with the bridge's text", async () => {
+    const page = makePage({
+      answer: (cmd) => ({ status: 403, body: JSON.stringify(`Command ${cmd} not allowed by ACL`) }),
+    });
+    const cases = [
+      ["window.setTitle({ title: 'x' })", "Command plugin:window|set_title not allowed by ACL"],
+      ["menu.new({})", "Command plugin:menu|new not allowed by ACL"],
+      ["notification.getPending()", "Command plugin:notification|get_pending not allowed by ACL"],
+    ];
+    for (const [code, text] of cases) {
+      assert.deepEqual(await settle(page.run("__QUELTO__." + code)), { error: text }, code);
+    }
+  });
+
+  test("plugin listeners get their events until unregistered, and none when refused", async () => {
+    const page = makePage({
+      answer: (cmd) =>
+        cmd === "plugin:updater|register_listener"
+          ? { status: 403, body: '"Command plugin:updater|register_listener not allowed by ACL"' }
+          : { status: 200, body: "null" },
+    });
+    page.run("window.seen = []; window.deliver = (id, payload) => dispatchEvent(new CustomEvent('quelto:plugin-event', { detail: { id, payload } }));");
+    const listener = await page.run("__QUELTO__.core.addPluginListener('app', 'backButton', (p) => seen.push(p))");
+    const register = page.calls.at(-1);
+    assert.equal(register.cmd, "plugin:app|register_listener");
+    const id = register.args.handler;
+    assert.deepEqual(plain(register.args), { event: "backButton", handler: id });
+    page.run(`deliver(${id}, 'first'); deliver(${id + 1}, 'other')`);
+    await listener.unregister();
+    assert.equal(page.calls.at(-1).cmd, "plugin:app|remove_listener");
+    assert.deepEqual(plain(page.calls.at(-1).args), { event: "backButton", channelId: id });
+    page.run(`deliver(${id}, 'late')`);
+    assert.deepEqual(plain(page.run("seen")), ["first"]);
+
+    // The notification script's listeners go through the same routine.
+    await page.run("__QUELTO__.notification.listen('actionPerformed', (p) => seen.push('n:' + p))");
+    assert.equal(page.calls.at(-1).cmd, "plugin:notification|register_listener");
+    const notificationId = page.calls.at(-1).args.handler;
+    const denied = await settle(page.run("__QUELTO__.core.addPluginListener('updater', 'x', (p) => seen.push('u:' + p))"));
+    assert.equal(denied.error, "Command plugin:updater|register_listener not allowed by ACL");
+    for (let other = id + 1; other <= notificationId + 2; other++) page.run(`deliver(${other}, ${other})`);
+    assert.deepEqual(plain(page.run("seen")), ["first", `n:${notificationId}`]);
+  });
+
+  test("mocks answer calls in place of the shell until cleared", async () => {
+    const page = makePage();
+    await flush();
+    page.calls.length = 0;
+    page.run("window.mocked = []; __QUELTO__.mocks.mockIPC((cmd, args) => { mocked.push(cmd); return { cmd, args }; });");
+    assert.deepEqual(plain(await page.run("__QUELTO__.window.title({ label: 'main' })")), {
+      cmd: "plugin:window|title",
+      args: { label: "main" },
+    });
+    page.run("__QUELTO__.mocks.mockIPC(() => { throw 'nope'; })");
+    assert.deepEqual(await settle(page.run("__QUELTO__.opener.openUrl('https://a.test/')")), { error: "nope" });
+    assert.equal(page.calls.length, 0);
+    page.run("__QUELTO__.mocks.clearMocks()");
+    await page.run("__QUELTO__.path.join({ paths: ['a', 'b'] })");
+    assert.equal(page.calls.at(-1).cmd, "plugin:path|join");
+    assert.deepEqual(plain(page.run("mocked")), ["plugin:window|title"]);
+    assert.throws(() => page.run("__QUELTO__.mocks.mockIPC(42)"), { name: "TypeError" });
+  });
+
+  test("display scaling converts between logical and physical pixels", () => {
+    const page = makePage({ scripts: ["core"] });
+    const cases = [
+      ["new __QUELTO__.dpi.LogicalSize(100, 51).toPhysical(1.5)", "PhysicalSize", { width: 150, height: 77 }],
+      ["new __QUELTO__.dpi.PhysicalSize(300, 150).toLogical(2)", "LogicalSize", { width: 150, height: 75 }],
+      ["new __QUELTO__.dpi.LogicalPosition(10, -3).toPhysical(1.25)", "PhysicalPosition", { x: 13, y: -4 }],
+      ["new __QUELTO__.dpi.PhysicalPosition(3, 5).toLogical(2)", "LogicalPosition", { x: 1.5, y: 2.5 }],
+    ];
+    for (const [code, kind, value] of cases) {
+      const result = page.run(code);
+      assert.equal(result.constructor.name, kind, code);
+      assert.deepEqual(plain(result), value, code);
+    }
+  });
+});
+
 describe("plugin scripts", () => {
   test("do nothing without the global object", async () => {
     for (const name of ORDER.slice(1)) {
@@ -169,12 +347,19 @@ describe("plugin scripts", () => {
       ["globalShortcut.isRegistered('Ctrl+K')", "plugin:global-shortcut|is_registered", { shortcut: "Ctrl+K" }],
       ["globalShortcut.register('Ctrl+K')", "plugin:global-shortcut|register", { shortcuts: ["Ctrl+K"] }],
       ["globalShortcut.register(['A', 'B'], () => {})", "plugin:global-shortcut|register", { shortcuts: ["A", "B"] }],
-      ["globalShortcut.registerAll(['A', 'B'])", "plugin:global-shortcut|register_all", { shortcuts: ["A", "B"] }],
       ["globalShortcut.unregister('A')", "plugin:global-shortcut|unregister", { shortcuts: ["A"] }],
       ["globalShortcut.unregisterAll()", "plugin:global-shortcut|unregister_all", {}],
       ["notification.isPermissionGranted()", "plugin:notification|is_permission_granted", {}],
       ["notification.requestPermission()", "plugin:notification|request_permission", {}],
       ["notification.sendNotification('Hi')", "plugin:notification|notify", { options: { title: "Hi" } }],
+      ["notification.createChannel({ id: 'c', name: 'C' })", "plugin:notification|create_channel", { id: "c", name: "C" }],
+      ["notification.deleteChannel({ id: 'c' })", "plugin:notification|delete_channel", { id: "c" }],
+      ["notification.listChannels()", "plugin:notification|list_channels", {}],
+      ["notification.getPending()", "plugin:notification|get_pending", {}],
+      ["notification.cancel({ notifications: [1] })", "plugin:notification|cancel", { notifications: [1] }],
+      ["notification.getActive()", "plugin:notification|get_active", {}],
+      ["notification.removeActive({ notifications: [] })", "plugin:notification|remove_active", { notifications: [] }],
+      ["notification.registerActionTypes({ types: [] })", "plugin:notification|register_action_types", { types: [] }],
       [
         "notification.sendNotification({ title: 'T', body: 'B', icon: 'i.png' })",
         "plugin:notification|notify",
@@ -214,7 +399,7 @@ describe("plugin scripts", () => {
 
   test("interfaces are read-only", () => {
     const page = makePage();
-    for (const name of ["core", "globalShortcut", "notification", "opener", "process", "updater", "windowState"]) {
+    for (const name of [...CORE_GROUPS, "globalShortcut", "notification", "opener", "process", "updater", "windowState"]) {
       const before = page.run(`__QUELTO__.${name}`);
       const descriptor = Object.getOwnPropertyDescriptor(page.run("__QUELTO__"), name);
       assert.equal(descriptor.writable, false, name);
