@@ -81,7 +81,19 @@ def main():
             wait_for(lambda: env.window_geometry(win) == (100, 60, 900, 600), 10,
                      what=f"the geometry of the last quit after {signal.Signals(sig).name} "
                           f"(window is {env.window_geometry(win)})")
-        tray.close()
+        quit(tray, item)
+
+        # Restoring moves the window, but that move is not the user's: a start and a quit without
+        # touching the window give back the file as it was, `prev_x`/`prev_y` included.
+        placed = state_text(900, 600, 100, 60, 5, 7)
+        with open(state_file, "w", encoding="utf-8") as f:
+            f.write(placed)
+        win, tray, item = start()
+        wait_for(lambda: env.window_geometry(win) == (100, 60, 900, 600), 10,
+                 what=f"the written geometry (window is {env.window_geometry(win)})")
+        tray.menu_entries(item)  # the configure events of the restore are in by the time it answers
+        quit(tray, item)
+        assert read_state().decode() == placed, f"after a start and quit:\n{read_state().decode()}\nwant:\n{placed}"
     print("ok: window state saved on quit only, and restored")
     return 0
 
