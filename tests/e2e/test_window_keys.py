@@ -60,8 +60,8 @@ def main():
         wait_text("abc")
         key(win, "ctrl+a", "ctrl+c", "End", "ctrl+v")
         wait_text("abcabc")
-        key(win, "ctrl+z")
-        wait_text("abc")
+        key(win, "ctrl+a", "ctrl+x")
+        wait_text("")
 
         # Ctrl+M: minimised; activating it brings it back.
         key(win, "ctrl+m")
