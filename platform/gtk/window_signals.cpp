@@ -106,7 +106,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->reload_backoff.loaded(shell::ReloadBackoff::Clock::now());
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<Window*>(data)->reload_backoff.loaded(shell::ReloadBackoff::Clock::now());
 }
 
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
