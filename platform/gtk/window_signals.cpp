@@ -144,8 +144,26 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     gtk_window_iconify(window);
   } else if (mods == 0 && key == GDK_KEY_F11) {
     toggle_fullscreen(window);
+
   } else if (auto item = w.backend->tray_item_for_key(*event)) {
     w.backend->emit(shell::TrayMenuEvent{std::move(*item)});
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Undo and redo, which the engine binds to no key itself. They come after the page, so a page
+// with its own undo handles the keys first; the engine hands back the keys a page left alone.
+gboolean on_key_press_after_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (mods == GDK_CONTROL_MASK && key == GDK_KEY_z) {
+    webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_UNDO);
+  } else if ((mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_z) ||
+             (mods == GDK_CONTROL_MASK && key == GDK_KEY_y)) {
+    webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_REDO);
   } else {
     return FALSE;
   }
@@ -195,6 +213,7 @@ void GtkBackend::connect_signals(Window& w) {
     g_signal_connect(w.view, "close", G_CALLBACK(on_script_close), &w);
   } else {
     g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), &w);
+    g_signal_connect_after(w.window, "key-press-event", G_CALLBACK(on_key_press_after_page), &w);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "notify::uri", G_CALLBACK(on_uri_changed), &w);

@@ -60,6 +60,12 @@ def main():
         wait_text("abc")
         key(win, "ctrl+a", "ctrl+c", "End", "ctrl+v")
         wait_text("abcabc")
+        env.xdotool("type", "--delay", "50", "d")
+        wait_text("abcabcd")
+        key(win, "ctrl+z")
+        wait_text("abcabc")
+        key(win, "ctrl+shift+z")
+        wait_text("abcabcd")
         key(win, "ctrl+a", "ctrl+x")
         wait_text("")
 
