@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import sys
+import time
 
 import tray_host
 from e2e_env import HERE, Env, program_argv, require_no_instance, test_args, wait_for
@@ -94,6 +95,15 @@ def main():
         tray.menu_entries(item)  # the configure events of the restore are in by the time it answers
         quit(tray, item)
         assert read_state().decode() == placed, f"after a start and quit:\n{read_state().decode()}\nwant:\n{placed}"
+
+        # The same under a window manager, which reparents the window and answers the restore's move
+        # with configure events of its own.
+        env.start_window_manager()
+        win, tray, item = start()
+        time.sleep(1)  # the window manager's configure events are in by now
+        quit(tray, item)
+        assert read_state().decode() == placed, \
+            f"after a start and quit under a window manager:\n{read_state().decode()}\nwant:\n{placed}"
     print("ok: window state saved on quit only, and restored")
     return 0
 
