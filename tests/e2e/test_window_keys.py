@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""The main window's keys under a window manager: the edit keys work in the page, Ctrl+M minimises,
-F11 toggles full screen, Ctrl+W hides the window as its close button does, Ctrl+Q quits as the
-tray's Quit does (exit status 0, window state written), and so does the key the tray shows beside
-Quit."""
+"""The main window's keys under a window manager: the edit keys work in the page (undo and redo
+where the page leaves them alone), Ctrl+M minimises, F11 toggles full screen, Ctrl+W hides the
+window as its close button does, Ctrl+Q quits as the tray's Quit does (exit status 0, window state
+written), and so does the key the tray shows beside Quit."""
 
 import json
 import os
 import sys
+import time
 
 import tray_host
 from e2e_env import HERE, SCREEN, Env, program_argv, require_no_instance, test_args, wait_for
@@ -68,6 +69,15 @@ def main():
         wait_text("abcabcd")
         key(win, "ctrl+a", "ctrl+x")
         wait_text("")
+
+        # A page that handles Ctrl+Z itself gets it, and the engine undoes nothing.
+        env.click(x + 100, y + 300)
+        env.xdotool("type", "--delay", "50", "xy")
+        wait_for(lambda: env.page_reports("own")[-1:] == ["xy"], 10, what=f"own: {env.page_reports('own')}")
+        key(win, "ctrl+z")
+        wait_for(lambda: env.page_reports("own-undo") == ["1"], 10, what="the page's own undo")
+        time.sleep(0.5)
+        assert env.page_reports("own") == ["x", "xy"], f"the engine undid too: {env.page_reports('own')}"
 
         # Ctrl+M: minimised; activating it brings it back.
         key(win, "ctrl+m")
