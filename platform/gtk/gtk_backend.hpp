@@ -18,6 +18,7 @@
 #include "gtk/sni_tray.hpp"
 #include "gtk/x11_hotkey.hpp"
 #include "shell/backend.hpp"
+#include "shell/reload_backoff.hpp"
 
 namespace gtk_backend {
 
@@ -38,6 +39,11 @@ struct Window {
   std::optional<bool> last_focused;
   // Set when a target=_blank navigation was allowed, so the engine's follow-up `create` isn't asked twice.
   bool new_window_allowed = false;
+  // A page load waiting for its turn after the web process ended (a GLib source, 0 for none).
+  guint reload_source = 0;
+  // The page's last address: the view forgets it when its web process ends.
+  std::string shown_address;
+  shell::ReloadBackoff reload_backoff;
 };
 
 class GtkBackend final : public shell::Backend {
@@ -90,6 +96,8 @@ class GtkBackend final : public shell::Backend {
   // A window for a page-opened window the host allowed; gives the new web view.
   GtkWidget* open_popup(Window& opener, WebKitNavigationAction* action);
   void connect_signals(Window& window);
+  // The tray menu item whose key (as the menu shows it) this key press is, if any.
+  std::optional<std::string> tray_item_for_key(const GdkEventKey& event) const;
 
  private:
   void setup_web_context();                      // schemes.cpp

@@ -323,6 +323,15 @@ int SniTray::find_item(std::string_view item_id) const {
   return -1;
 }
 
+std::vector<std::pair<std::string, std::vector<std::string>>> SniTray::shortcuts() const {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& item : items_) {
+    if (item.kind != shell::MenuItemSpec::Kind::item || !item.enabled || !item.accelerator) continue;
+    if (auto keys = shortcut_keys(*item.accelerator); !keys.empty()) out.emplace_back(item.id, std::move(keys));
+  }
+  return out;
+}
+
 std::string SniTray::title_property() const {
   if (title_ && !title_->empty()) return *title_;
   return tooltip_.empty() ? id_ : tooltip_;

@@ -36,6 +36,9 @@ class SniTray {
   // True once a tray host accepted the item.
   bool registered() const { return registered_; }
   bool has_item(std::string_view item_id) const { return find_item(item_id) >= 0; }
+  // The enabled items that show a key beside them: id and the key's names as the menu shows them
+  // ({"Super", "q"}).
+  std::vector<std::pair<std::string, std::vector<std::string>>> shortcuts() const;
 
   // The text beside the icon; none removes it.
   core::Status set_title(std::optional<std::string> title);

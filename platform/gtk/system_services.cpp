@@ -48,6 +48,28 @@ core::Status GtkBackend::set_menu_item_text(std::string_view item_id, std::strin
 
 void GtkBackend::remove_trays() { trays_.clear(); }
 
+std::optional<std::string> GtkBackend::tray_item_for_key(const GdkEventKey& event) const {
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  // Compared as real modifiers: one of them may stand for several virtual ones (Super and Hyper).
+  constexpr guint mask =
+      GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD3_MASK | GDK_MOD4_MASK | GDK_MOD5_MASK;
+  for (const auto& [id, tray] : trays_) {
+    for (const auto& [item_id, keys] : tray->shortcuts()) {
+      std::string accelerator;
+      for (std::size_t i = 0; i + 1 < keys.size(); ++i) accelerator += "<" + keys[i] + ">";
+      accelerator += keys.back();
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
+      gdk_keymap_map_virtual_modifiers(keymap, &mods);
+      if (key != 0 && gdk_keyval_to_lower(event.keyval) == gdk_keyval_to_lower(key) &&
+          (event.state & mask) == (mods & mask))
+        return item_id;
+    }
+  }
+  return std::nullopt;
+}
+
 core::Status GtkBackend::register_hot_key(const shell::HotKey& key) {
   if (!hot_keys_) {
     auto created = gtk_services::X11HotKeys::create(

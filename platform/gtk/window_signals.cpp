@@ -82,15 +82,92 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (w->reload_source != 0) g_source_remove(std::exchange(w->reload_source, 0));
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->window, w);
   w->backend->forget(w);  // frees `w`
+}
+
+gboolean reload_page(gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  w.reload_source = 0;
+  const std::string address = w.spec.reload_address ? w.spec.reload_address(w.shown_address) : w.spec.url;
+  webkit_web_view_load_uri(w.view, address.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+// The engine starts no new web process by itself: the view stays blank until it is given a page.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w.reload_source != 0) return;
+  const auto wait = w.reload_backoff.ended(shell::ReloadBackoff::Clock::now());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  w.reload_source = g_timeout_add(static_cast<guint>(ms), reload_page, &w);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<Window*>(data)->reload_backoff.loaded(shell::ReloadBackoff::Clock::now());
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && *uri != '\0') static_cast<Window*>(data)->shown_address = uri;
 }
 
 void report_focus(Window& w, bool focused) {
   if (w.label.empty() || w.last_focused == focused) return;
   w.last_focused = focused;
   w.backend->emit(shell::WindowFocused{w.label, focused});
+}
+
+void toggle_fullscreen(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0)
+    gtk_window_unfullscreen(window);
+  else
+    gtk_window_fullscreen(window);
+}
+
+// The keys the default application menu gives a window elsewhere, and the tray menu's keys. They
+// come before the page, as menu keys do; every other key (the edit keys among them) goes on to it.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  GtkWindow* window = GTK_WINDOW(w.window);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (mods == GDK_CONTROL_MASK && key == GDK_KEY_q) {
+    w.backend->emit(shell::QuitRequested{});
+  } else if (mods == GDK_CONTROL_MASK && key == GDK_KEY_w) {
+    gtk_window_close(window);  // the same close request as the title bar's button
+  } else if (mods == GDK_CONTROL_MASK && key == GDK_KEY_m) {
+    gtk_window_iconify(window);
+  } else if (mods == 0 && key == GDK_KEY_F11) {
+    toggle_fullscreen(window);
+
+  } else if (auto item = w.backend->tray_item_for_key(*event)) {
+    w.backend->emit(shell::TrayMenuEvent{std::move(*item)});
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Undo and redo, which the engine binds to no key itself. They come after the page, so a page
+// with its own undo handles the keys first; the engine hands back the keys a page left alone.
+gboolean on_key_press_after_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (mods == GDK_CONTROL_MASK && key == GDK_KEY_z) {
+    webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_UNDO);
+  } else if ((mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_z) ||
+             (mods == GDK_CONTROL_MASK && key == GDK_KEY_y)) {
+    webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_REDO);
+  } else {
+    return FALSE;
+  }
+  return TRUE;
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -134,6 +211,12 @@ void GtkBackend::connect_signals(Window& w) {
   if (w.label.empty()) {
     g_signal_connect(w.view, "ready-to-show", G_CALLBACK(on_ready_to_show), &w);
     g_signal_connect(w.view, "close", G_CALLBACK(on_script_close), &w);
+  } else {
+    g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), &w);
+    g_signal_connect_after(w.window, "key-press-event", G_CALLBACK(on_key_press_after_page), &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "notify::uri", G_CALLBACK(on_uri_changed), &w);
   }
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);

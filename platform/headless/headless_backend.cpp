@@ -356,6 +356,13 @@ void HeadlessBackend::reopen(bool has_visible_windows) {
   });
 }
 
+void HeadlessBackend::request_quit() {
+  on_loop([&] {
+    shell::BackendEvent event = shell::QuitRequested{};
+    host_->on_backend_event(event);
+  });
+}
+
 void HeadlessBackend::click_menu_item(std::string_view item_id) {
   on_loop([&] {
     shell::BackendEvent event = shell::TrayMenuEvent{std::string(item_id)};

@@ -82,6 +82,7 @@ class HeadlessBackend final : public shell::Backend {
   shell::NewWindowAnswer request_new_window(std::string_view label, std::string_view url);
   bool request_close(std::string_view label);  // true when the close was prevented
   void reopen(bool has_visible_windows);
+  void request_quit();  // the window's quit key
   void click_menu_item(std::string_view item_id);
   void tray_icon_event(shell::TrayIconEvent event);
   void hot_key(std::uint32_t id, shell::HotKeyState state);

@@ -105,6 +105,8 @@ void AppCore::on_backend_event(BackendEvent& event) {
           dispatch(WindowEvent{e.label, e.focused});
         } else if constexpr (std::is_same_v<E, Reopen>) {
           dispatch(ReopenEvent{e.has_visible_windows});
+        } else if constexpr (std::is_same_v<E, QuitRequested>) {
+          app.exit(0);
         } else if constexpr (std::is_same_v<E, TrayMenuEvent>) {
           std::vector<TrayMenuHandler> handlers;
           {

@@ -35,9 +35,12 @@ struct WindowFocused {
 struct Reopen {
   bool has_visible_windows = false;
 };
+// The window's quit key: the app exits with code 0 through the exit event, as `exit(0)` does.
+struct QuitRequested {};
 
 using BackendEvent =
-    std::variant<CloseRequested, WindowMoved, WindowResized, WindowFocused, Reopen, TrayMenuEvent, TrayIconEvent, HotKeyEvent>;
+    std::variant<CloseRequested, WindowMoved, WindowResized, WindowFocused, Reopen, QuitRequested, TrayMenuEvent,
+                 TrayIconEvent, HotKeyEvent>;
 
 struct Asset {
   std::vector<std::uint8_t> bytes;

@@ -36,6 +36,9 @@ struct WindowSpec {
   std::function<bool(std::string_view url)> on_navigation;
   // Called on the main thread when a page asks for a new window.
   std::function<NewWindowAnswer(std::string_view url, WindowFeatures)> on_new_window;
+  // Called on the main thread when the page's web process has ended: the address to load again,
+  // given the one the page was showing. Unset: the window's first address.
+  std::function<std::string(std::string_view shown)> reload_address;
 };
 
 struct Position {

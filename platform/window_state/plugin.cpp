@@ -174,6 +174,9 @@ void WindowStatePlugin::on_window_event(const shell::AppHandle& app, const shell
     std::lock_guard lock(mutex_);
     auto it = states_.find(event.label);
     if (it == states_.end()) return;
+    // Backends report the place a restore put the window in a configure event that may come after
+    // the restore has returned; a window reported where it already is has not moved.
+    if (it->second.x == moved->x && it->second.y == moved->y) return;
     it->second.prev_x = it->second.x;
     it->second.prev_y = it->second.y;
     it->second.x = moved->x;

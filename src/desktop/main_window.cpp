@@ -27,6 +27,11 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const url::Url& 
     const auto url = url::Url::parse(text);
     return app && url ? on_new_window(*app, *url, features) : shell::NewWindowAnswer::deny;
   };
+  // After the page's web process ended: the same address while the policy allows it.
+  spec.reload_address = [start = start.href()](std::string_view shown) {
+    const auto url = url::Url::parse(shown);
+    return url && is_allowed_navigation(*url) ? std::string(shown) : start;
+  };
   return spec;
 }
 

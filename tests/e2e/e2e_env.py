@@ -133,7 +133,7 @@ class Env:
         return path
 
     def _dump_logs(self):
-        for name in ("program.log", "server.log", "xvfb.log", "bus.log"):
+        for name in ("program.log", "server.log", "xvfb.log", "bus.log", "wm.log"):
             path = os.path.join(self.tmp, name)
             if os.path.exists(path):
                 with open(path, encoding="utf-8", errors="replace") as f:
@@ -204,6 +204,29 @@ class Env:
         wait_for(ready, 10, what="the HTTPS server")
         with open(port_file, encoding="utf-8") as f:
             self.port = int(f.read())
+
+    def start_window_manager(self, timeout=15):
+        """Runs xfwm4 on the test's display (no compositor), as on a user's desktop: it reparents
+        and places windows, and carries out minimise and full-screen requests."""
+        wm = self._spawn(["xfwm4", "--compositor=off", "--sm-client-disable"], "wm.log", self.env())
+        self.processes.append(wm)
+
+        def managing():
+            if wm.poll() is not None:
+                raise RuntimeError("the window manager ended")
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+                                 timeout=10, env=self.env()).stdout
+            return "window id" in out
+
+        wait_for(managing, timeout, what="the window manager")
+
+    def window_state(self, window_id):
+        """The window's _NET_WM_STATE atoms as the window manager set them (names, lower case,
+        without the prefix)."""
+        out = subprocess.run(["xprop", "-id", str(window_id), "_NET_WM_STATE"], capture_output=True, text=True,
+                             timeout=10, env=self.env()).stdout
+        _, _, atoms = out.partition("=")
+        return {a.strip().removeprefix("_NET_WM_STATE_").lower() for a in atoms.split(",") if a.strip()}
 
     # ---- the program
 

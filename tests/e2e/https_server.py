@@ -15,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from tls_server import TLSServer  # noqa: E402
@@ -41,6 +42,18 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         # Test pages change between runs; never let the engine reuse an old copy.
         self.send_header("Cache-Control", "no-store")
         super().end_headers()
+
+    def do_GET(self):
+        # /redirect?to=<address>: a 302 to any address, for pages that test where redirects may lead.
+        parsed = urllib.parse.urlsplit(self.path)
+        if parsed.path == "/redirect":
+            target = urllib.parse.parse_qs(parsed.query).get("to", [""])[0]
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        super().do_GET()
 
     def log_request(self, code="-", size="-"):
         if self.log_path:

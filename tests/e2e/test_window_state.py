@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import sys
+import time
 
 import tray_host
 from e2e_env import HERE, Env, program_argv, require_no_instance, test_args, wait_for
@@ -81,7 +82,28 @@ def main():
             wait_for(lambda: env.window_geometry(win) == (100, 60, 900, 600), 10,
                      what=f"the geometry of the last quit after {signal.Signals(sig).name} "
                           f"(window is {env.window_geometry(win)})")
-        tray.close()
+        quit(tray, item)
+
+        # Restoring moves the window, but that move is not the user's: a start and a quit without
+        # touching the window give back the file as it was, `prev_x`/`prev_y` included.
+        placed = state_text(900, 600, 100, 60, 5, 7)
+        with open(state_file, "w", encoding="utf-8") as f:
+            f.write(placed)
+        win, tray, item = start()
+        wait_for(lambda: env.window_geometry(win) == (100, 60, 900, 600), 10,
+                 what=f"the written geometry (window is {env.window_geometry(win)})")
+        tray.menu_entries(item)  # the configure events of the restore are in by the time it answers
+        quit(tray, item)
+        assert read_state().decode() == placed, f"after a start and quit:\n{read_state().decode()}\nwant:\n{placed}"
+
+        # The same under a window manager, which reparents the window and answers the restore's move
+        # with configure events of its own.
+        env.start_window_manager()
+        win, tray, item = start()
+        time.sleep(1)  # the window manager's configure events are in by now
+        quit(tray, item)
+        assert read_state().decode() == placed, \
+            f"after a start and quit under a window manager:\n{read_state().decode()}\nwant:\n{placed}"
     print("ok: window state saved on quit only, and restored")
     return 0
 

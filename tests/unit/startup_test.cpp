@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "headless_app.hpp"
@@ -91,18 +92,30 @@ TEST(Startup, PageScriptsAndIconReachTheBackend) {
 }
 
 TEST(Startup, QuitExitsWithCodeZeroThroughTheExitEvent) {
-  std::vector<std::string> events;
-  std::mutex mutex;
-  HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context(),
-                  [&](const shell::AppHandle&, const shell::RunEvent& event) {
-                    std::lock_guard lock(mutex);
-                    if (std::holds_alternative<shell::ExitRequested>(event)) events.push_back("exit requested");
-                    if (std::holds_alternative<shell::Exit>(event)) events.push_back("exit");
-                  });
-  EXPECT_EQ(app.exit(0), 0);
-  EXPECT_EQ(events, (std::vector<std::string>{"exit requested", "exit"}));
-  const auto calls = app.backend().calls();
-  EXPECT_EQ(calls.back(), "remove_trays");
+  // exit(0) as the tray's Quit calls it, and the window's quit key.
+  const std::pair<const char*, std::function<int(HeadlessApp&)>> ways[] = {
+      {"exit(0)", [](HeadlessApp& app) { return app.exit(0); }},
+      {"quit key",
+       [](HeadlessApp& app) {
+         app.backend().request_quit();
+         return app.wait_for_exit();
+       }},
+  };
+  for (const auto& [name, quit] : ways) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> events;
+    std::mutex mutex;
+    HeadlessApp app(quelto_lib::configure_builder(), quelto_lib::build_context(),
+                    [&](const shell::AppHandle&, const shell::RunEvent& event) {
+                      std::lock_guard lock(mutex);
+                      if (std::holds_alternative<shell::ExitRequested>(event)) events.push_back("exit requested");
+                      if (std::holds_alternative<shell::Exit>(event)) events.push_back("exit");
+                    });
+    EXPECT_EQ(quit(app), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"exit requested", "exit"}));
+    EXPECT_EQ(app.backend().calls().back(), "remove_trays");
+  }
 }
 
 TEST(StartupDeathTest, FailedWindowCreationStopsSetup) {

@@ -264,6 +264,11 @@ TEST_F(WindowState, TracksUserMovesAndResizes) {
          backend.move_window("main", {150, 160});
        },
        {800, 600, 150, 160, 100, 100, false, true, true, false}},
+      {"reported again where it is (as after a restore): no move, the previous place stays",
+       [&] {
+         backend.move_window("main", {150, 160});
+       },
+       {800, 600, 150, 160, 100, 100, false, true, true, false}},
       {"resized",
        [&] {
          backend.resize_window("main", {1000, 700});
