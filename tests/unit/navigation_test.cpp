@@ -4,8 +4,8 @@
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "shell/main_window.hpp"
-#include "shell/navigation.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/navigation.hpp"
 
 namespace {
 
@@ -68,6 +68,11 @@ const Case kAllowList[] = {
     // internationalised names compare in their ASCII form
     {"https://bücher.quelto.test/", true},
     {"https://xn--bcher-kva.quelto.test/", true},
+    {"https://\u2603.quelto.test/", true},
+    {"https://\u2603.example.net/", false},
+    {"https://quelto\u3002test/", true},
+    {"https://quelto.test\uFF0E/", false},  // a trailing dot is another name
+    {"https://quelto.test.\U0001F1FA\U0001F1F8/", false},
     // other schemes never
     {"mailto:someone@quelto.test", false},
     {"tel:+123", false},
@@ -121,12 +126,19 @@ TEST_F(NavigationDecisions, RefusedNavigationGoesToTheBrowser) {
   EXPECT_FALSE(backend.navigate("main", "https://example.org/a?b#c"));
   EXPECT_FALSE(backend.navigate("main", "mailto:help@quelto.test"));
   EXPECT_FALSE(backend.navigate("main", "about:blank#x"));
-  EXPECT_TRUE(backend.navigate("main", "not a url at all"));  // left to the web view
+  // An address the parser cannot read is refused and handed to nobody: the engine may read it
+  // differently, so neither the window nor the system handler may get it.
+  EXPECT_FALSE(backend.navigate("main", "not a url at all"));
+  EXPECT_FALSE(backend.navigate("main", "https://xn--a.quelto.test/"));
+  EXPECT_FALSE(backend.navigate("main", "https://a\u200Db.quelto.test/"));
+  // Symbol labels are names like any other: off the list, to the browser.
+  EXPECT_FALSE(backend.navigate("main", "https://\u2603.example.net/"));
   // Refused, but never handed to the system: such handlers could start programs.
   EXPECT_FALSE(backend.navigate("main", "file:///usr/share/applications/x.desktop"));
   EXPECT_FALSE(backend.navigate("main", "ssh://quelto.test/"));
   EXPECT_EQ(backend.opened_urls(),
-            (std::vector<std::string>{"https://example.org/a?b#c", "mailto:help@quelto.test", "about:blank#x"}));
+            (std::vector<std::string>{"https://example.org/a?b#c", "mailto:help@quelto.test", "about:blank#x",
+                                      "https://xn--n3h.example.net/"}));
 }
 
 TEST_F(NavigationDecisions, NewWindowsAreDeniedAndWebAddressesGoToTheBrowser) {
