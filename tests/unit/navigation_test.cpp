@@ -73,6 +73,14 @@ const Case kAllowList[] = {
     {"https://quelto\u3002test/", true},
     {"https://quelto.test\uFF0E/", false},  // a trailing dot is another name
     {"https://quelto.test.\U0001F1FA\U0001F1F8/", false},
+    // Names under an allowed domain, but with characters no DNS name holds: the engine's network
+    // layer can read them differently ("a;b.quelto.test" went out as a connection to "a").
+    {"https://evil.example;.quelto.test/", false},
+    {"https://evil.example,.quelto.test/", false},
+    {"https://a*b.quelto.test/", false},
+    {"https://a!b.chatterbox.im/", false},
+    {"https://a_b.quelto.test/", true},
+    {"https://a-b.quelto.test/", true},
     // other schemes never
     {"mailto:someone@quelto.test", false},
     {"tel:+123", false},

@@ -347,6 +347,12 @@ TEST(UrlParse, Origin) {
       {"app://localhost/", "null"},
       {"file:///x", "null"},
       {"about:blank", "null"},
+      // A blob address has the origin of the web address it was made under.
+      {"blob:https://Example.com:8443/a-b-c", "https://example.com:8443"},
+      {"blob:http://h/x", "http://h"},
+      {"blob:file:///x", "null"},
+      {"blob:ws://h/x", "null"},
+      {"blob:null/x", "null"},
   };
   for (const auto& [input, origin] : cases) {
     const auto u = url::Url::parse(input);
