@@ -80,4 +80,13 @@ TEST(UrlPatternTiming, WorstPairsFinishInLinearTime) {
   }
 }
 
+TEST(UrlPatternTiming, DeepNestingStaysOffTheStack) {
+  // Compiled or refused, but never a deep recursion: 20000 nested groups on a 512 KiB stack.
+  const Pair pair{"https://x.test/(" + repeat("(?:", 20000) + "a" + repeat(")", 20000) + ")",
+                  "https://x.test/a", true};
+  const Timed run = run_on_small_stack(pair);
+  if (run.compiled) EXPECT_TRUE(run.matched);
+  EXPECT_LT(run.took, std::chrono::milliseconds(100));
+}
+
 }  // namespace
