@@ -78,7 +78,7 @@ bool append_ascii_domain(std::string_view domain, std::string& out) {
     return true;
   }
   const UIDNA* idna = uts46();
-  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return false;
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4 - 64)) return false;
   const std::size_t from = out.size();
   std::int32_t capacity = static_cast<std::int32_t>(domain.size()) * 4 + 64;
   for (int attempt = 0; attempt < 2; ++attempt) {
