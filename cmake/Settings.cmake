@@ -1,3 +1,5 @@
+include("${CMAKE_CURRENT_LIST_DIR}/ServiceDomain.cmake")
+
 # Build-time settings of the program. QUELTO_URL is read from the environment at configure time
 # when it is set there.
 if(DEFINED ENV{QUELTO_URL} AND NOT "$ENV{QUELTO_URL}" STREQUAL "")
@@ -32,9 +34,10 @@ function(quelto_settings target)
   if(NOT DEFINED S_TEST_CERT)
     set(S_TEST_CERT "")
   endif()
-  # The service's domain is the start URL's host.
-  string(REGEX MATCH "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#:]*)" _ "${S_URL}")
-  set(S_SERVICE_DOMAIN "${CMAKE_MATCH_1}")
+  quelto_service_domain("${S_URL}" S_SERVICE_DOMAIN domain_error)
+  if(domain_error)
+    message(FATAL_ERROR "${domain_error}")
+  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_settings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/build_settings.cpp.in" "${out}" @ONLY)
   add_library(${target} OBJECT "${out}")

@@ -68,8 +68,16 @@ core::Result<std::string> canonicalize_password(std::string_view value) {
   return encode(value, url::detail::kUserinfoSet);
 }
 
+// The URL parser ends a host at these, and so does a hostname given as a component.
+std::string host_up_to_its_end(std::string_view value, bool special) {
+  std::string out = strip_tabs_and_newlines(value);
+  const std::size_t end = out.find_first_of(special ? std::string_view("/?#\\") : std::string_view("/?#"));
+  if (end != std::string::npos) out.resize(end);
+  return out;
+}
+
 core::Result<std::string> canonicalize_special_hostname(std::string_view value) {
-  const std::string stripped = strip_tabs_and_newlines(value);
+  const std::string stripped = host_up_to_its_end(value, true);
   bool plain = true;
   for (char ch : stripped) {
     const auto c = static_cast<unsigned char>(ch);
@@ -93,7 +101,7 @@ core::Result<std::string> canonicalize_special_hostname(std::string_view value) 
 }
 
 core::Result<std::string> canonicalize_opaque_hostname(std::string_view value) {
-  const std::string stripped = strip_tabs_and_newlines(value);
+  const std::string stripped = host_up_to_its_end(value, false);
   for (char c : stripped)
     if (is_forbidden_host_char(static_cast<unsigned char>(c))) return invalid("hostname", value);
   return encode(stripped, url::detail::kC0ControlSet);
@@ -110,11 +118,19 @@ core::Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
 }
 
 core::Result<std::string> canonicalize_port(std::string_view value) {
-  if (value.empty()) return std::string();
+  // The URL parser's port state reads the leading digits and stops at the first other
+  // character ("80 " is 80). A value that starts with no digit is refused: the parser would
+  // read it as no port at all, which no pattern means to say.
+  const std::string stripped = strip_tabs_and_newlines(value);
+  if (stripped.empty()) return std::string();
+  std::size_t digits = 0;
+  while (digits < stripped.size() && url::detail::is_ascii_digit(stripped[digits])) ++digits;
+  if (digits == 0) return invalid("port", value);
   unsigned port = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-  if (ec != std::errc() || end != value.data() + value.size() || port > 65535 || value[0] == '+')
-    return invalid("port", value);
+  for (std::size_t i = 0; i < digits; ++i) {
+    port = port * 10 + static_cast<unsigned>(stripped[i] - '0');
+    if (port > 65535) return invalid("port", value);
+  }
   return std::to_string(port);
 }
 

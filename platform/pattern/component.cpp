@@ -1,6 +1,8 @@
 // Component compilation and matching.
 #include "pattern/component.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 
 namespace pattern {
@@ -42,6 +44,7 @@ core::Result<Component> Component::compile(std::string_view pattern, EncodingCal
   if (!parts) return std::unexpected(std::move(parts.error()));
   Component c;
   c.ignore_case_ = options.ignore_case;
+  c.pattern_string_ = generate_pattern_string(*parts, options);
   c.has_regexp_groups_ =
       std::any_of(parts->begin(), parts->end(), [](const Part& p) { return p.type == Part::Type::kRegexp; });
   if (is_direct(*parts)) {
@@ -64,15 +67,16 @@ core::Result<Component> Component::compile(std::string_view pattern, EncodingCal
       c.kind_ = Kind::kWildcards;
     return c;
   }
-  const std::string source = generate_regexp(*parts, options);
-  auto flags = std::regex::ECMAScript | std::regex::optimize;
-  if (options.ignore_case) flags |= std::regex::icase;
-  try {
-    c.regex_ = std::make_shared<const std::regex>(source, flags);
-    c.kind_ = Kind::kRegex;
-  } catch (const std::regex_error& e) {
-    return core::error("invalid regular expression in pattern '" + std::string(pattern) + "': " + e.what());
-  }
+  auto source = generate_regexp(*parts, options);
+  if (!source) return core::error("invalid regular expression in pattern '" + std::string(pattern) + "': " + source.error());
+  RE2::Options re2_options;
+  re2_options.set_log_errors(false);
+  re2_options.set_case_sensitive(!options.ignore_case);
+  auto regex = std::make_shared<const RE2>(*source, re2_options);
+  if (!regex->ok())
+    return core::error("invalid regular expression in pattern '" + std::string(pattern) + "': " + regex->error());
+  c.regex_ = std::move(regex);
+  c.kind_ = Kind::kRegex;
   return c;
 }
 
@@ -81,8 +85,7 @@ bool Component::matches(std::string_view input) const {
     case Kind::kAny:
       return true;
     case Kind::kRegex:
-      if (input.size() > kMaxRegexInput) return false;
-      return std::regex_match(input.begin(), input.end(), *regex_);
+      return RE2::FullMatch(re2::StringPiece(input.data(), input.size()), *regex_);
     case Kind::kExact:
       return input.size() == literals_[0].size() && equal_at(input, 0, literals_[0], ignore_case_);
     case Kind::kWildcards:

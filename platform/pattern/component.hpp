@@ -1,10 +1,10 @@
 // One compiled URL pattern component: a direct matcher for fixed text and "*" wildcards, and
-// std::regex for everything else (named groups, regexps, modifiers).
+// RE2 for everything else (named groups, regexps, modifiers): linear in the input, and its
+// matcher keeps its state on the heap, so neither input length nor pattern shape is a risk.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +12,14 @@
 #include "core/result.hpp"
 #include "pattern/parts.hpp"
 
+namespace re2 {
+class RE2;
+}
+
 namespace pattern {
 
 class Component {
  public:
-  // Components longer than this are refused where std::regex would match them: its matcher
-  // recurses once per input character and would exhaust the stack on long input.
-  static constexpr std::size_t kMaxRegexInput = 2048;
-
   static core::Result<Component> compile(std::string_view pattern, EncodingCallback encode, const PartOptions& options);
 
   bool matches(std::string_view input) const;
@@ -27,6 +27,8 @@ class Component {
   bool matches_anything() const { return kind_ == Kind::kAny; }
   bool uses_regex() const { return kind_ == Kind::kRegex; }
   bool has_regexp_groups() const { return has_regexp_groups_; }
+  // The component's pattern in the standard's normalised form.
+  const std::string& pattern_string() const { return pattern_string_; }
 
  private:
   enum class Kind { kAny, kExact, kWildcards, kRegex };
@@ -37,7 +39,8 @@ class Component {
   std::vector<std::string> literals_;
   bool ignore_case_ = false;
   bool has_regexp_groups_ = false;
-  std::shared_ptr<const std::regex> regex_;  // set when the direct form cannot express the parts
+  std::string pattern_string_;
+  std::shared_ptr<const re2::RE2> regex_;  // set when the direct form cannot express the parts
 };
 
 // True when a compiled protocol component matches any special scheme (http, https, ws, wss,

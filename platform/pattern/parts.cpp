@@ -2,9 +2,12 @@
 // modifiers, canonicalising fixed text as it goes.
 #include "pattern/parts.hpp"
 
+#include <algorithm>
 #include <optional>
 
+#include "pattern/js_regexp.hpp"
 #include "pattern/tokenizer.hpp"
+#include "url/utf8.hpp"
 
 namespace pattern {
 
@@ -201,6 +204,20 @@ std::string_view modifier_text(Part::Modifier m) {
   return {};
 }
 
+void append_pattern_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '+' || c == '*' || c == '?' || c == ':' || c == '{' || c == '}' || c == '(' || c == ')' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+}
+
+bool starts_with_name_code_point(std::string_view text) {
+  if (text.empty()) return false;
+  const std::size_t len = std::max<std::size_t>(1, url::detail::utf8_sequence_length(text));
+  return is_name_code_point(text.substr(0, len), false);
+}
+
 }  // namespace
 
 void append_regexp_escaped(std::string& out, std::string_view text) {
@@ -237,7 +254,7 @@ core::Result<std::vector<Part>> parse_pattern_string(std::string_view input, con
   return PatternParser(std::move(*tokens), options, encode).run();
 }
 
-std::string generate_regexp(const std::vector<Part>& parts, const PartOptions& options) {
+core::Result<std::string> generate_regexp(const std::vector<Part>& parts, const PartOptions& options) {
   std::string out = "^";
   for (const Part& part : parts) {
     const std::string_view mod = modifier_text(part.modifier);
@@ -253,13 +270,15 @@ std::string generate_regexp(const std::vector<Part>& parts, const PartOptions& o
       continue;
     }
     std::string value;
-    if (part.type == Part::Type::kSegmentWildcard)
-      // std::regex has no "[^]"; spell "anything" as a class that holds every character.
+    if (part.type == Part::Type::kSegmentWildcard) {
       value = options.delimiter != 0 ? segment_wildcard_regexp(options) : std::string("[\\s\\S]+?");
-    else if (part.type == Part::Type::kFullWildcard)
+    } else if (part.type == Part::Type::kFullWildcard) {
       value = kFullWildcardRegexp;
-    else
-      value = part.value;
+    } else {
+      auto translated = translate_js_regexp(part.value);
+      if (!translated) return core::error("(" + part.value + "): " + translated.error());
+      value = std::move(*translated);
+    }
     const bool repeats = part.modifier == Part::Modifier::kZeroOrMore || part.modifier == Part::Modifier::kOneOrMore;
     if (part.prefix.empty() && part.suffix.empty()) {
       if (!repeats) {
@@ -294,6 +313,62 @@ std::string generate_regexp(const std::vector<Part>& parts, const PartOptions& o
     if (part.modifier == Part::Modifier::kZeroOrMore) out += '?';
   }
   out += '$';
+  return out;
+}
+
+std::string generate_pattern_string(const std::vector<Part>& parts, const PartOptions& options) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Part& part = parts[i];
+    const Part* previous = i > 0 ? &parts[i - 1] : nullptr;
+    const Part* next = i + 1 < parts.size() ? &parts[i + 1] : nullptr;
+    const std::string_view modifier = modifier_text(part.modifier);
+    if (part.type == Part::Type::kFixedText) {
+      if (part.modifier == Part::Modifier::kNone) {
+        append_pattern_escaped(out, part.value);
+      } else {
+        out += '{';
+        append_pattern_escaped(out, part.value);
+        out += '}';
+        out += modifier;
+      }
+      continue;
+    }
+    const bool custom_name = !part.name.empty() && !(part.name[0] >= '0' && part.name[0] <= '9');
+    bool grouping = !part.suffix.empty() ||
+                    (!part.prefix.empty() && !(part.prefix.size() == 1 && part.prefix[0] == options.prefix));
+    // A following name character or numbered group would read as part of this name.
+    if (!grouping && custom_name && part.type == Part::Type::kSegmentWildcard &&
+        part.modifier == Part::Modifier::kNone && next != nullptr && next->prefix.empty() && next->suffix.empty()) {
+      if (next->type == Part::Type::kFixedText)
+        grouping = starts_with_name_code_point(next->value);
+      else
+        grouping = !next->name.empty() && next->name[0] >= '0' && next->name[0] <= '9';
+    }
+    // Text ending in the prefix character would become this part's prefix.
+    if (!grouping && part.prefix.empty() && previous != nullptr && previous->type == Part::Type::kFixedText &&
+        options.prefix != 0 && !previous->value.empty() && previous->value.back() == options.prefix)
+      grouping = true;
+    if (grouping) out += '{';
+    append_pattern_escaped(out, part.prefix);
+    if (custom_name) out += ':' + part.name;
+    if (part.type == Part::Type::kRegexp) {
+      out += '(' + part.value + ')';
+    } else if (part.type == Part::Type::kSegmentWildcard && !custom_name) {
+      out += '(' + (options.delimiter != 0 ? segment_wildcard_regexp(options) : std::string("[^]+?")) + ')';
+    } else if (part.type == Part::Type::kFullWildcard) {
+      if (!custom_name && (previous == nullptr || previous->type == Part::Type::kFixedText ||
+                           previous->modifier != Part::Modifier::kNone || grouping || !part.prefix.empty()))
+        out += '*';
+      else
+        out += '(' + std::string(kFullWildcardRegexp) + ')';
+    }
+    if (part.type == Part::Type::kSegmentWildcard && custom_name && starts_with_name_code_point(part.suffix))
+      out += '\\';
+    append_pattern_escaped(out, part.suffix);
+    if (grouping) out += '}';
+    out += modifier;
+  }
   return out;
 }
 

@@ -1,4 +1,4 @@
-// Parses one component's pattern text into parts and turns parts into an ECMAScript regexp.
+// Parses one component's pattern text into parts and turns parts into an RE2 regexp.
 #pragma once
 
 #include <string>
@@ -35,8 +35,13 @@ using EncodingCallback = core::Result<std::string> (*)(std::string_view);
 core::Result<std::vector<Part>> parse_pattern_string(std::string_view input, const PartOptions& options,
                                                      EncodingCallback encode);
 
-// The anchored regexp source for the parts, written for std::regex's ECMAScript grammar.
-std::string generate_regexp(const std::vector<Part>& parts, const PartOptions& options);
+// The anchored regexp source for the parts, in RE2 syntax; regexp groups are read as JavaScript
+// reads them, and refused when they are not valid there or RE2 cannot match them.
+core::Result<std::string> generate_regexp(const std::vector<Part>& parts, const PartOptions& options);
+
+// The parts written back as a pattern string in the standard's normalised form ("/foo/(.*)" is
+// "/foo/*").
+std::string generate_pattern_string(const std::vector<Part>& parts, const PartOptions& options);
 
 // Backslash-escapes regexp syntax characters.
 void append_regexp_escaped(std::string& out, std::string_view text);

@@ -1,6 +1,8 @@
 // The pattern tokenizer; positions are byte offsets, and each token covers whole code points.
 #include "pattern/tokenizer.hpp"
 
+#include <unicode/uchar.h>
+
 #include "url/utf8.hpp"
 
 namespace pattern {
@@ -135,10 +137,12 @@ core::Status Tokenizer::regexp() {
 bool is_name_code_point(std::string_view cp, bool first) {
   if (cp.empty()) return false;
   const auto c = static_cast<unsigned char>(cp[0]);
-  if (c >= 0x80) return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   if (c == '$' || c == '_') return true;
-  return !first && c >= '0' && c <= '9';
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? true : !first && c >= '0' && c <= '9';
+  // A JavaScript identifier: ID_Start first, then ID_Continue or the two joiners.
+  const auto point = static_cast<UChar32>(url::detail::decode_utf8(cp));
+  if (!first && (point == 0x200C || point == 0x200D)) return true;
+  return u_hasBinaryProperty(point, first ? UCHAR_ID_START : UCHAR_ID_CONTINUE) != 0;
 }
 
 core::Result<std::vector<Token>> tokenize(std::string_view input, TokenizePolicy policy) {

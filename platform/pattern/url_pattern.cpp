@@ -122,6 +122,11 @@ core::Result<std::shared_ptr<const UrlPattern>> UrlPattern::create(UrlPatternIni
   if (auto s = build(*init.search, canonicalize_search, case_options, p.parts_[kSearch]); !s)
     return fail("search", s.error());
   if (auto s = build(*init.hash, canonicalize_hash, case_options, p.parts_[kHash]); !s) return fail("hash", s.error());
+  for (auto [index, field] : {std::pair{kProtocol, &UrlPatternInit::protocol}, {kUsername, &UrlPatternInit::username},
+                               {kPassword, &UrlPatternInit::password}, {kHostname, &UrlPatternInit::hostname},
+                               {kPort, &UrlPatternInit::port}, {kPathname, &UrlPatternInit::pathname},
+                               {kSearch, &UrlPatternInit::search}, {kHash, &UrlPatternInit::hash}})
+    init.*field = p.parts_[index].pattern_string();
   p.components_ = std::move(init);
   return std::shared_ptr<const UrlPattern>(std::move(shared));
 }

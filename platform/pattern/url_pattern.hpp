@@ -38,7 +38,7 @@ class UrlPattern final : public shell::OriginPattern {
   bool matches(std::string_view url) const override;
   bool matches(const url::Url& url) const override;
 
-  // The pattern text each component was compiled from, after defaults were filled in.
+  // Each component's pattern after defaults were filled in, in the standard's normalised form.
   const UrlPatternInit& components() const { return components_; }
   bool has_regexp_groups() const;
 

@@ -1,10 +1,10 @@
-// Host parsing: IPv6 literals, opaque hosts, and domains mapped to ASCII (IDNA via libidn2) or IPv4.
+// Host parsing: IPv6 literals, opaque hosts, and domains mapped to ASCII (UTS #46 via ICU) or IPv4.
 #include "url/host.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
+#include <cstdint>
 
 #include "url/encode.hpp"
 #include "url/utf8.hpp"
@@ -31,9 +31,16 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
-         label[3] == '-';
+bool has_ace_label(std::string_view domain) {
+  for (std::size_t begin = 0; begin <= domain.size();) {
+    const std::size_t end = std::min(domain.find('.', begin), domain.size());
+    const std::string_view label = domain.substr(begin, end - begin);
+    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+        label[3] == '-')
+      return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
 bool is_ascii(std::string_view text) {
@@ -43,56 +50,58 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Length of a label separator at `i`: "." or one of the ideographic/full-width full stops that
-// IDNA treats as dots (U+3002, U+FF0E, U+FF61); 0 otherwise.
-std::size_t separator_length(std::string_view s, std::size_t i) {
-  if (s[i] == '.') return 1;
-  if (i + 2 < s.size()) {
-    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]),
-               c = static_cast<unsigned char>(s[i + 2]);
-    if (a == 0xE3 && b == 0x80 && c == 0x82) return 3;                                  // U+3002
-    if (a == 0xEF && ((b == 0xBC && c == 0x8E) || (b == 0xBD && c == 0xA1))) return 3;  // U+FF0E, U+FF61
-  }
-  return 0;
+// UTS #46 processing as browsers do it: non-transitional, with the bidi and joiner checks, and
+// without the STD3 rules, the hyphen rules or the DNS length limits.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                    &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
 }
 
-// Maps one label through UTS #46 (non-transitional) with libidn2. Plain ASCII labels are only
-// lower-cased, which is what the mapping does to them, and skipping libidn2 keeps its stricter
-// hyphen rules away from names browsers accept ("-x.example", "ab--c.example").
-bool append_ascii_label(std::string_view label, std::string& out) {
-  if (is_ascii(label) && !starts_with_ace_prefix(label)) {
+// The errors of the checks that URL parsing turns off.
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Appends the ASCII form of `domain`. An ASCII name without "xn--" labels only needs
+// lower-casing, which is all the mapping would do to it.
+bool append_ascii_domain(std::string_view domain, std::string& out) {
+  if (is_ascii(domain) && !has_ace_label(domain)) {
     const std::size_t from = out.size();
-    out.append(label);
+    out.append(domain);
     for (std::size_t i = from; i < out.size(); ++i) out[i] = to_lower(out[i]);
     return true;
   }
-  const std::string copy(label);
-  char* mapped = nullptr;
-  const int rc = idn2_to_ascii_8z(copy.c_str(), &mapped, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  const std::unique_ptr<char, decltype(&std::free)> owner(mapped, &std::free);
-  if (rc != IDN2_OK || mapped == nullptr) return false;
-  out += mapped;
-  return true;
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4 - 64)) return false;
+  const std::size_t from = out.size();
+  std::int32_t capacity = static_cast<std::int32_t>(domain.size()) * 4 + 64;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(from + static_cast<std::size_t>(capacity));
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                                       out.data() + from, capacity, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      capacity = length;
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) break;
+    out.resize(from + static_cast<std::size_t>(length));
+    return true;
+  }
+  out.resize(from);
+  return false;
 }
 
 core::Status append_domain(std::string_view domain, std::string& out) {
   const std::size_t begin = out.size();
-  std::size_t label_begin = 0;
-  for (std::size_t i = 0; i <= domain.size();) {
-    const std::size_t sep = i < domain.size() ? separator_length(domain, i) : 0;
-    if (i < domain.size() && sep == 0) {
-      ++i;
-      continue;
-    }
-    if (!append_ascii_label(domain.substr(label_begin, i - label_begin), out)) {
-      out.resize(begin);
-      return core::error("invalid international domain name");
-    }
-    if (i == domain.size()) break;
-    out += '.';
-    i += sep;
-    label_begin = i;
-  }
+  if (!append_ascii_domain(domain, out)) return core::error("invalid international domain name");
   const std::string_view ascii = std::string_view(out).substr(begin);
   if (ascii.empty()) return core::error("invalid international domain name");
   for (char ch : ascii) {

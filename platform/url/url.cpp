@@ -60,6 +60,11 @@ bool Url::is_special() const {
 
 std::string Url::origin() const {
   const std::string_view s = scheme();
+  if (s == "blob") {
+    // The origin of the address inside, when that is a web address.
+    const auto inner = parse(pathname());
+    return inner && (inner->scheme() == "http" || inner->scheme() == "https") ? inner->origin() : "null";
+  }
   if (!has_host_ || !(s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp")) return "null";
   // The authority minus credentials: scheme "://" host [":" port] is contiguous apart from them.
   std::string out;

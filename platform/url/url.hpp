@@ -33,7 +33,8 @@ class Url {
   std::string_view hash() const;                     // "#fragment", or "" when the fragment is absent or empty
   bool has_opaque_path() const { return opaque_path_; }
   bool is_special() const;
-  // "scheme://host[:port]" for http(s), ws(s) and ftp; "null" otherwise.
+  // "scheme://host[:port]" for http(s), ws(s) and ftp, and for blob: addresses made under http(s);
+  // "null" otherwise.
   std::string origin() const;
 
  private:

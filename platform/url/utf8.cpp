@@ -37,6 +37,15 @@ std::size_t valid_prefix(std::string_view s, std::size_t& total) {
 
 }  // namespace
 
+char32_t decode_utf8(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(s[0]);
+  const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t cp = len == 1 ? lead : lead & (0x3F >> (len - 1));
+  for (std::size_t i = 1; i < len && i < s.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return cp;
+}
+
 std::size_t utf8_sequence_length(std::string_view s) {
   if (s.empty()) return 0;
   std::size_t total = 0;

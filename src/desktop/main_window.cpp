@@ -18,9 +18,10 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const url::Url& 
   // The window belongs to the app, so its handlers hold the app weakly.
   spec.on_navigation = [weak = app.downgrade()](std::string_view text) {
     const auto app = weak.upgrade();
-    // An address the URL parser cannot read is left to the web view.
+    // Fail closed: an address the parser cannot read may still be one the engine reads, and
+    // then nothing tells where it leads. It is refused and handed to nobody.
     const auto url = url::Url::parse(text);
-    return !app || !url || on_navigation(*app, *url);
+    return app && url && on_navigation(*app, *url);
   };
   spec.on_new_window = [weak = app.downgrade()](std::string_view text, shell::WindowFeatures features) {
     const auto app = weak.upgrade();

@@ -21,6 +21,21 @@ bool host_matches(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
+namespace {
+
+// Letters, digits, "-", "_" and dots: what DNS names are made of. The URL parser lets more
+// through in a host ("a;b", "a,b", "a*b"), and the engine's network layer may then connect to
+// another host than the one tested here ("a;b.example.com" went out as "a").
+bool is_plain_dns_name(std::string_view host) {
+  for (const char c : host) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_allowed_navigation(const url::Url& url) {
   const std::string_view scheme = url.scheme();
   if (scheme == shell::kAppScheme) return true;
@@ -29,6 +44,7 @@ bool is_allowed_navigation(const url::Url& url) {
   if (scheme != "https") return false;
 
   const std::string_view host = url.host().value_or("");
+  if (!is_plain_dns_name(host)) return false;
   const std::string_view idp = settings::kIdentityProviderSuffix;
   // The provider's suffix alone is not a tenant: a name must come before it.
   const bool idp_tenant =

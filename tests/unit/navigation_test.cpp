@@ -68,6 +68,19 @@ const Case kAllowList[] = {
     // internationalised names compare in their ASCII form
     {"https://bücher.quelto.test/", true},
     {"https://xn--bcher-kva.quelto.test/", true},
+    {"https://\u2603.quelto.test/", true},
+    {"https://\u2603.example.net/", false},
+    {"https://quelto\u3002test/", true},
+    {"https://quelto.test\uFF0E/", false},  // a trailing dot is another name
+    {"https://quelto.test.\U0001F1FA\U0001F1F8/", false},
+    // Names under an allowed domain, but with characters no DNS name holds: the engine's network
+    // layer can read them differently ("a;b.quelto.test" went out as a connection to "a").
+    {"https://evil.example;.quelto.test/", false},
+    {"https://evil.example,.quelto.test/", false},
+    {"https://a*b.quelto.test/", false},
+    {"https://a!b.chatterbox.im/", false},
+    {"https://a_b.quelto.test/", true},
+    {"https://a-b.quelto.test/", true},
     // other schemes never
     {"mailto:someone@quelto.test", false},
     {"tel:+123", false},
@@ -121,12 +134,19 @@ TEST_F(NavigationDecisions, RefusedNavigationGoesToTheBrowser) {
   EXPECT_FALSE(backend.navigate("main", "https://example.org/a?b#c"));
   EXPECT_FALSE(backend.navigate("main", "mailto:help@quelto.test"));
   EXPECT_FALSE(backend.navigate("main", "about:blank#x"));
-  EXPECT_TRUE(backend.navigate("main", "not a url at all"));  // left to the web view
+  // An address the parser cannot read is refused and handed to nobody: the engine may read it
+  // differently, so neither the window nor the system handler may get it.
+  EXPECT_FALSE(backend.navigate("main", "not a url at all"));
+  EXPECT_FALSE(backend.navigate("main", "https://xn--a.quelto.test/"));
+  EXPECT_FALSE(backend.navigate("main", "https://a\u200Db.quelto.test/"));
+  // Symbol labels are names like any other: off the list, to the browser.
+  EXPECT_FALSE(backend.navigate("main", "https://\u2603.example.net/"));
   // Refused, but never handed to the system: such handlers could start programs.
   EXPECT_FALSE(backend.navigate("main", "file:///usr/share/applications/x.desktop"));
   EXPECT_FALSE(backend.navigate("main", "ssh://quelto.test/"));
   EXPECT_EQ(backend.opened_urls(),
-            (std::vector<std::string>{"https://example.org/a?b#c", "mailto:help@quelto.test", "about:blank#x"}));
+            (std::vector<std::string>{"https://example.org/a?b#c", "mailto:help@quelto.test", "about:blank#x",
+                                      "https://xn--n3h.example.net/"}));
 }
 
 TEST_F(NavigationDecisions, NewWindowsAreDeniedAndWebAddressesGoToTheBrowser) {

@@ -176,7 +176,89 @@ TEST(UrlPattern, RegexpGroupsAndEscapes) {
       {"https://example.com/a.c", "https://example.com/a.c", true},
       {"https://example.com/[x]", "https://example.com/[x]", true},
       {"https://example.com/[x]", "https://example.com/x", false},
+      // Regexp groups are JavaScript regexps (Unicode mode), run by a linear-time matcher.
+      {"https://example.com/(\\x41\\u0042\\u{43})", "https://example.com/ABC", true},
+      {"https://example.com/(a{2,3})", "https://example.com/aaa", true},
+      {"https://example.com/(a{2,3})", "https://example.com/aaaa", false},
+      {"https://example.com/([\\d-]+)", "https://example.com/1-2", true},
+      {"https://example.com/([^]+)", "https://example.com/a/b", true},
+      {"https://example.com/(a.c)", "https://example.com/a/c", true},
+      {"https://example.com/(\\w+\\.html)", "https://example.com/index.html", true},
+      {"https://example.com/(\\w+\\.html)", "https://example.com/indexahtml", false},
+      {"https://example.com/(a(?<n>b)c)", "https://example.com/abc", true},
   });
+}
+
+// Where the standard's reading of a component is subtle: what a component becomes, or that it
+// is refused (nullopt).
+TEST(UrlPattern, ComponentsReadAsTheStandardReadsThem) {
+  struct Case {
+    UrlPatternInit init;
+    std::optional<std::string> UrlPatternInit::*field;
+    std::optional<std::string_view> expected;
+  };
+  using I = UrlPatternInit;
+  auto host = [](const char* v) { I i; i.protocol = "https"; i.hostname = v; return i; };
+  auto port = [](const char* v) { I i; i.protocol = "https"; i.port = v; return i; };
+  auto path = [](const char* v) { I i; i.protocol = "https"; i.pathname = v; return i; };
+  const Case cases[] = {
+      // A hostname ends where the URL parser would end it.
+      {host("bad/hostname"), &I::hostname, "bad"},
+      {host("bad#hostname"), &I::hostname, "bad"},
+      {host("bad\\?hostname"), &I::hostname, "bad"},
+      {host("bad\\\\hostname"), &I::hostname, "bad"},
+      {host("bad\thost\nname"), &I::hostname, "badhostname"},
+      {host("bad%hostname"), &I::hostname, nullopt},
+      {host("bad\\:hostname"), &I::hostname, nullopt},
+      {host("bad@hostname"), &I::hostname, nullopt},
+      // A port is the digits the URL parser reads, up to 65535.
+      {port("80 "), &I::port, "80"},
+      {port("8080 "), &I::port, "8080"},
+      {port("8080/x"), &I::port, "8080"},
+      {port("0080"), &I::port, "80"},
+      {port("65536"), &I::port, nullopt},
+      {port("x"), &I::port, nullopt},
+      {port("-1"), &I::port, nullopt},
+      {port("+1"), &I::port, nullopt},
+      // Regexps that JavaScript refuses, or that need backtracking.
+      {path("/(\\m)"), &I::pathname, nullopt},
+      {path("/(\\H)"), &I::pathname, nullopt},
+      {path("/(a{2)"), &I::pathname, nullopt},
+      {path("/(a**)"), &I::pathname, nullopt},
+      {path("/([z-a])"), &I::pathname, nullopt},
+      {path("/(a(?=b))"), &I::pathname, nullopt},
+      {path("/(a(?!b))"), &I::pathname, nullopt},
+      {path("/(a(?<=b))"), &I::pathname, nullopt},
+      {path("/(a(?<!b))"), &I::pathname, nullopt},
+      {path("/(a\\1)"), &I::pathname, nullopt},
+      {path("/(a(?<x>b)\\k<x>)"), &I::pathname, nullopt},
+      // Group names are JavaScript identifiers.
+      {path("/:\U0001F6B2"), &I::pathname, nullopt},
+      {path("/:caf\u00E9"), &I::pathname, "/:caf\u00E9"},
+      {path("/:$_x1"), &I::pathname, "/:$_x1"},
+      // Components are reported in the standard's normalised form.
+      {path("/foo/(.*)"), &I::pathname, "/foo/*"},
+      {path("/foo/:rest(.*)"), &I::pathname, "/foo/:rest(.*)"},
+      {path("{/:id}?"), &I::pathname, "/:id?"},
+      {path("/(\\d+)"), &I::pathname, "/(\\d+)"},
+      {path("/a{b}c"), &I::pathname, "/abc"},
+      {path("/:a{b}"), &I::pathname, "{/:a}b"},
+      {path("/{x:a}"), &I::pathname, "/{x:a}"},
+      {host("{:sub.}?example.com"), &I::hostname, "{:sub.}?example.com"},
+      {host("*.EXAMPLE.com"), &I::hostname, "*.example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hostname \"" << c.init.hostname.value_or("-") << "\" port \""
+                                    << c.init.port.value_or("-") << "\" pathname \"" << c.init.pathname.value_or("-")
+                                    << "\"");
+    const auto p = UrlPattern::compile(c.init);
+    if (!c.expected) {
+      EXPECT_FALSE(p.has_value()) << ((*p)->components().*c.field).value_or("");
+      continue;
+    }
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ((*p)->components().*c.field, std::optional<std::string>(*c.expected));
+  }
 }
 
 TEST(UrlPattern, HostsPortsAndCanonicalForms) {
@@ -263,7 +345,7 @@ TEST(UrlPattern, InvalidPatternsAreErrors) {
            "https://exa mple.com",         // space in a host
            "https://exa<mple.com",         // forbidden host character
            "https://example.com:99999",    // port out of range
-           "https://example.com:8o",       // port not a number
+           "https://example.com:-1",       // port not a number
            "ht tp://example.com",          // invalid protocol
            "https://example.com/\xff",     // invalid UTF-8
            "http://[\\:\\:g]/",            // not an IPv6 literal
@@ -284,9 +366,8 @@ TEST(UrlPattern, UnparsableInputNeverMatches) {
     EXPECT_FALSE((*p)->matches(input)) << input;
 }
 
-TEST(UrlPattern, LongComponentsStayBounded) {
-  // Plain wildcards match any length directly; regexp matching refuses over-long components
-  // instead of recursing deep into the stack.
+TEST(UrlPattern, LongComponentsMatchLikeShortOnes) {
+  // Plain wildcards match directly and groups through a linear-time matcher, at any length.
   const std::string long_path = "https://example.com/" + std::string(200000, 'a');
   const auto plain = UrlPattern::compile("https://example.com/*");
   ASSERT_TRUE(plain.has_value());
@@ -294,7 +375,8 @@ TEST(UrlPattern, LongComponentsStayBounded) {
   const auto grouped = UrlPattern::compile("https://example.com/:name");
   ASSERT_TRUE(grouped.has_value());
   EXPECT_TRUE((*grouped)->matches("https://example.com/" + std::string(1000, 'a')));
-  EXPECT_FALSE((*grouped)->matches(long_path));
+  EXPECT_TRUE((*grouped)->matches(long_path));
+  EXPECT_FALSE((*grouped)->matches(long_path + "/b"));
 }
 
 // The grant table's origins, for a service domain S = quelto.app.

@@ -126,6 +126,21 @@ TEST(UrlParse, DomainsAndInternationalNames) {
       {"https://-x.bücher.example/", "", "https://-x.xn--bcher-kva.example/", "-x.xn--bcher-kva.example", nullopt, "/",
        nullopt, nullopt},
       {"http://1.2.3.4x/", "", "http://1.2.3.4x/", "1.2.3.4x", nullopt, "/", nullopt, nullopt},
+      // Symbol and emoji labels are valid names, as browsers read them.
+      {"https://\u2603.example.net/", "", "https://xn--n3h.example.net/", "xn--n3h.example.net", nullopt, "/", nullopt,
+       nullopt},
+      {"https://xn--n3h.example.net/", "", "https://xn--n3h.example.net/", "xn--n3h.example.net", nullopt, "/", nullopt,
+       nullopt},
+      {"https://\U0001F4A9.la/", "", "https://xn--ls8h.la/", "xn--ls8h.la", nullopt, "/", nullopt, nullopt},
+      {"https://XN--LS8H.la/", "", "https://xn--ls8h.la/", "xn--ls8h.la", nullopt, "/", nullopt, nullopt},
+      {"https://%E2%98%83.example/", "", "https://xn--n3h.example/", "xn--n3h.example", nullopt, "/", nullopt, nullopt},
+      // Capital sharp s: Unicode 15.0's mapping table (this ICU's, and so the web view's) gives
+      // "ss"; from 15.1 on it maps to "ß" ("xn--zca.com"). Reading it as the engine does matters more.
+      {"https://\u1E9E.com/", "", "https://ss.com/", "ss.com", nullopt, "/", nullopt, nullopt},
+      // Empty labels and long names are no error here (no DNS length check).
+      {"https://a..b.example/", "", "https://a..b.example/", "a..b.example", nullopt, "/", nullopt, nullopt},
+      {"https://a\uFF0Eb\uFF61c.example/", "", "https://a.b.c.example/", "a.b.c.example", nullopt, "/", nullopt,
+       nullopt},
       // Hosts of other schemes are opaque: escaped, never lower-cased or decoded.
       {"foo://EX%41mple.com/", "", "foo://EX%41mple.com/", "EX%41mple.com", nullopt, "/", nullopt, nullopt},
       {"sc://ñ.test/", "", "sc://%C3%B1.test/", "%C3%B1.test", nullopt, "/", nullopt, nullopt},
@@ -308,6 +323,11 @@ TEST(UrlParse, Failures) {
       {"http://xn--a.example/", "", "invalid international domain name"},
       {"http://%ff/", "", "invalid international domain name"},
       {"http://\xC2\xAD/", "", "invalid international domain name"},
+      {"http://xn--/", "", "invalid international domain name"},
+      {"http://a\u200Db.example/", "", "invalid international domain name"},  // joiner out of context
+      {"http://\u05D0a.example/", "", "invalid international domain name"},   // right-to-left label ending in "a"
+      {"http://%E2%80%8D.example/", "", "invalid international domain name"},
+      {"http://a\uFF05b.example/", "", "invalid domain character"},  // full-width "%" maps to "%"
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(testing::Message() << "input \"" << f.input << "\" base \"" << f.base << "\"");
@@ -327,6 +347,12 @@ TEST(UrlParse, Origin) {
       {"app://localhost/", "null"},
       {"file:///x", "null"},
       {"about:blank", "null"},
+      // A blob address has the origin of the web address it was made under.
+      {"blob:https://Example.com:8443/a-b-c", "https://example.com:8443"},
+      {"blob:http://h/x", "http://h"},
+      {"blob:file:///x", "null"},
+      {"blob:ws://h/x", "null"},
+      {"blob:null/x", "null"},
   };
   for (const auto& [input, origin] : cases) {
     const auto u = url::Url::parse(input);
