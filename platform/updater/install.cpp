@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "updater/bundle_check.hpp"
 #include "updater/extract.hpp"
 #include "updater/install_seams.hpp"
 #include "updater/run_program.hpp"
@@ -90,6 +91,8 @@ class Installation {
     const int folder_fd = ::open(fresh_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder_fd < 0) return fail("cannot open `" + fresh_.string() + "`: " + os_error(errno));
     auto unpacked = extract_archive(archive, folder_fd, fresh_, [this] { step("unpack-entry", fresh_); });
+    // The restart must find something to start: never swap in a bundle without its executable.
+    if (unpacked) unpacked = check_startable_bundle(folder_fd);
 #if defined(__linux__)
     // On disk before it becomes the app: after a power cut the bundle path must not hold empty files.
     if (unpacked && ::syncfs(folder_fd) != 0)
@@ -179,7 +182,7 @@ class Installation {
   core::Status finish() {
     step("touch", bundle_);
     // A new modification time makes the desktop notice the changed bundle.
-    if (auto touch = find_in_path("touch")) (void)run_and_wait(*touch, {"touch", "--", bundle_.string()});
+    if (auto touch = find_in_path("touch")) (void)run_and_wait(*touch, {"touch", bundle_.string()});
     cleanup();
     return {};
   }
@@ -208,8 +211,10 @@ class Installation {
 
 core::Result<fs::path> bundle_path_for_executable(const fs::path& executable) {
   const fs::path folder = executable.parent_path();
-  if (!folder.has_filename()) return core::error(kNoBundle);
-  if (executable.native().find("Contents/MacOS") == std::string::npos) return folder;
+  // Outside a bundle there is nothing to replace: swapping the executable's own folder (a build folder,
+  // /usr/bin) would be wrong.
+  if (!folder.has_filename() || folder.native().find("Contents/MacOS") == std::string::npos)
+    return core::error(kNoBundle);
   const fs::path app = folder.parent_path().parent_path();
   if (!app.has_filename() || app == folder.parent_path()) return core::error(kNoBundle);
   return app;

@@ -22,7 +22,6 @@ using updater::detail::InstallSeams;
 
 // Large enough that a torn write would show.
 const std::string kNewExe = std::string(256 * 1024, 'N') + "end\n";
-const std::string kNewPlist = "<plist>new</plist>\n";
 
 class InstallCrash : public InstallFixture {
  protected:
