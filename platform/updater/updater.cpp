@@ -56,8 +56,7 @@ asio::awaitable<core::Result<std::optional<UpdateRelease>>> Updater::check_updat
     break;
   }
   if (!found) co_return core::error(remembered.value_or(std::string(kNoRelease)));
-  const std::vector<std::string> keys{settings_.target + "-" + settings_.arch + "-" + settings_.bundle_type,
-                                      settings_.target + "-" + settings_.arch};
+  const auto keys = platform_keys({settings_.target, settings_.arch}, settings_.bundle_type);
   co_return select_release(found->manifest, std::move(found->document), settings_.current_version, keys);
 }
 

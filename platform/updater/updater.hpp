@@ -18,6 +18,7 @@
 #include "updater/feed.hpp"
 #include "updater/http_client.hpp"
 #include "updater/install.hpp"
+#include "updater/platform_keys.hpp"
 
 namespace updater {
 
@@ -26,8 +27,9 @@ struct UpdaterSettings {
   std::string public_key;              // base64 of a minisign public-key file
   std::vector<std::string> endpoints;  // the built-in feed addresses
   shell::Version current_version;
-  std::string target = "darwin";
-  std::string arch = "aarch64";
+  // Never the macOS release on Linux: the platform keys follow the system the program was built for.
+  std::string target = platform_name(shell::kThisOs).target;
+  std::string arch = platform_name(shell::kThisOs).arch;
   std::string bundle_type = "app";
 };
 

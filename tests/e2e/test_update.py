@@ -9,6 +9,7 @@ program). A stand-in notification server on the test's session bus records the N
 
 import base64
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -75,7 +76,10 @@ def make_release(work, exe_name, port, secret_key):
                     "-t", "version:1.2.0"], check=True, stdout=subprocess.DEVNULL)
     with open(archive + ".minisig", "rb") as f:
         signature = base64.b64encode(f.read()).decode()
-    feed = ('{"version":"1.2.0","notes":"fixes","platforms":{"darwin-aarch64-app":{'
+    # The Linux build looks up its own platform key; a macOS entry beside it must not be taken.
+    feed = ('{"version":"1.2.0","notes":"fixes","platforms":{'
+            '"darwin-aarch64-app":{"url":"https://localhost:1/none.tar.gz","signature":"x"},'
+            f'"linux-{platform.machine()}-app":{{'
             f'"url":"https://localhost:{port}/archives/quelto-1.2.0.tar.gz","signature":"{signature}"'
             "}}}")
     write(os.path.join(pages, "desktop", "latest.json"), feed)

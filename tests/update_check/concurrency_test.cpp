@@ -18,7 +18,7 @@ TEST(UpdateConcurrency, TenPageChecksAndTheLoopShareOneInstallation) {
   // A slow feed keeps the loop's check running while the page's calls arrive.
   uc::server().set_routes(
       {{std::string(uc::kFeedPath),
-        {{.body = json{{"version", "1.2.0"}, {"platforms", {{"darwin-aarch64-app", entry}}}}.dump(),
+        {{.body = json{{"version", "1.2.0"}, {"platforms", {{uc::kPlatformKeys[0], entry}}}}.dump(),
           .type = "application/json",
           .delay = 1.0}}},
        {release.path, {{.file = uc::fs::relative(release.archive, uc::served_dir()), .delay = 0.3}}}});

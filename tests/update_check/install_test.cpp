@@ -29,7 +29,7 @@ TEST_P(SuccessfulUpdate, InstallsAnnouncesOnceThenTakesTheShortCut) {
                       {"signature", uc::sign(release.archive, GetParam(), "version:1.2.0")}};
   uc::server().set_routes(
       {{std::string(uc::kFeedPath),
-        {{.body = json{{"version", "1.2.0"}, {"notes", "fixes"}, {"platforms", {{"darwin-aarch64-app", entry}}}}.dump(),
+        {{.body = json{{"version", "1.2.0"}, {"notes", "fixes"}, {"platforms", {{uc::kPlatformKeys[0], entry}}}}.dump(),
           .type = "application/json"}}},
        {release.path, {{.file = uc::fs::relative(release.archive, uc::served_dir())}}}});
 

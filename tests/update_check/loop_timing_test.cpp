@@ -21,7 +21,7 @@ TEST(UpdateLoop, WaitsAfterNothingAndErrorsAndEndsAfterAVersion) {
   uc::server().set_routes({{std::string(uc::kFeedPath),
                             {{.status = 204},
                              {.status = 404, .body = "gone", .type = "text/plain"},
-                             {.body = json{{"version", "1.2.0"}, {"platforms", {{"darwin-aarch64-app", entry}}}}.dump(),
+                             {.body = json{{"version", "1.2.0"}, {"platforms", {{uc::kPlatformKeys[0], entry}}}}.dump(),
                               .type = "application/json"}}},
                            {release.path, {{.file = uc::fs::relative(release.archive, uc::served_dir())}}}});
 
