@@ -125,7 +125,8 @@ UpdaterBuilder new_updater_builder(const shell::AppHandle& app) {
   if (state == nullptr) core::fatal("state() called before manage() for updater::UpdaterState");
   InstallOptions install;
   install.run_elevated = default_run_elevated();
-  install.home = shell::home_dir();
+  // No home folder: no recovery place there (never "/").
+  install.home = shell::home_dir().value_or(std::filesystem::path{});
   return UpdaterBuilder(state->settings, state->http->get(), std::move(install));
 }
 
