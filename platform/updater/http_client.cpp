@@ -41,6 +41,9 @@ std::string body_error(const std::string& url) {
 std::string builder_error(const std::string& url) {
   return "builder error for url (" + url + ")";
 }
+std::string too_large_error(const std::string& url, std::size_t max_body) {
+  return "response body larger than " + std::to_string(max_body) + " bytes for url (" + url + ")";
+}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -78,6 +81,8 @@ struct Transfer {
   bool block_has_location = false;
   bool in_body = false;
   bool reserved = false;
+  std::size_t max_body = 0;
+  bool too_large = false;  // the body went, or was claimed to go, past max_body
   std::move_only_function<void(core::Result<HttpResponse>)> complete;
 
   ~Transfer() {
@@ -136,6 +141,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->reserved = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      // A claimed length past the cap fails now; nothing of it is reserved.
+      if (static_cast<std::uint64_t>(length) > t->max_body) {
+        t->too_large = true;
+        return 0;
+      }
       // A length we cannot hold fails at the append below; C code must not see an exception.
       try {
         body.reserve(static_cast<size_t>(length));
@@ -143,6 +153,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       } catch (...) {
       }
     }
+  }
+  // Whatever the server claimed, the bytes that arrive are counted too.
+  if (n > t->max_body - body.size()) {
+    t->too_large = true;
+    return 0;  // curl fails the transfer with a write error
   }
   try {
     body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
@@ -175,11 +190,12 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
   }
 
   static asio::awaitable<core::Result<HttpResponse>> get(std::shared_ptr<Engine> self, std::string url,
-                                                         std::string accept) {
+                                                         std::string accept, std::size_t max_body) {
     std::string scheme = usable_scheme(url);
     if (scheme.empty() || has_line_break(accept)) co_return core::error(builder_error(url));
     auto transfer = std::make_unique<Transfer>();
     transfer->url = std::move(url);
+    transfer->max_body = max_body;
     // A named operation: g++ 12 destroys a capturing lambda inside a co_await operand twice.
     auto operation = self->request(std::move(transfer), std::move(scheme), std::move(accept));
     auto result = co_await std::move(operation);
@@ -432,6 +448,7 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
   }
 
   static std::string failure_text(const Transfer& t, CURLcode code) {
+    if (t.too_large) return too_large_error(t.url, t.max_body);
     switch (code) {
       case CURLE_TOO_MANY_REDIRECTS:
         return redirect_error(t.url);
@@ -467,8 +484,9 @@ HttpClient::~HttpClient() {
 
 void HttpClient::shut_down() { engine_->shut_down(); }
 
-asio::awaitable<core::Result<HttpResponse>> HttpClient::get(std::string url, std::string accept) {
-  return Engine::get(engine_, std::move(url), std::move(accept));
+asio::awaitable<core::Result<HttpResponse>> HttpClient::get(std::string url, std::string accept,
+                                                            std::size_t max_body) {
+  return Engine::get(engine_, std::move(url), std::move(accept), max_body);
 }
 
 }  // namespace updater

@@ -22,6 +22,10 @@
 
 namespace updater {
 
+// A feed is a small document; an archive is capped by a build setting (QUELTO_UPDATE_MAX_ARCHIVE_BYTES).
+inline constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
+std::size_t built_in_max_archive_bytes();
+
 // What every updater is built from: settings fixed at start-up.
 struct UpdaterSettings {
   std::string public_key;              // base64 of a minisign public-key file
@@ -31,6 +35,7 @@ struct UpdaterSettings {
   std::string target = platform_name(shell::kThisOs).target;
   std::string arch = platform_name(shell::kThisOs).arch;
   std::string bundle_type = "app";
+  std::size_t max_archive_bytes = built_in_max_archive_bytes();
 };
 
 class Updater {

@@ -88,6 +88,15 @@ const EdgeCase kCases[] = {
      std::nullopt,
      {"up to date"},
      0},
+    // A feed is small: a mirror that sends more fails the check before anything grows without bound.
+    {"feed_over_one_mib",
+     [] {
+       return Scenario{{{std::string(uc::kFeedPath),
+                         {feed({{"version", "1.2.0"}, {"notes", std::string(1 << 20, 'n')}})}}}};
+     },
+     kCheck + "response body larger than 1048576 bytes for url (" + uc::feed_url() + ")",
+     {"FAILED: " + kCheck + "response body larger than 1048576 bytes for url (" + uc::feed_url() + ")"},
+     0},
     {"feed_404",
      [] { return Scenario{}; },
      kCheck + "Could not fetch a valid release JSON from the remote",

@@ -16,6 +16,8 @@ Routes:
   /stall               reads the request, then sends nothing
   /stall-body          sends headers and one byte of the body, then nothing
   /truncated           announces 100000 bytes, sends half, closes
+  /claims/<n>          announces n bytes, sends 1000, closes
+  /endless             no length, sends bytes until the client goes away
 """
 
 import argparse
@@ -110,6 +112,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"x" * 50000)
             self.wfile.flush()
+            self.close_connection = True
+        elif path.startswith("/claims/"):
+            self.send_response(200)
+            self.send_header("Content-Length", path[len("/claims/"):])
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
+        elif path == "/endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"x" * 65536
+            try:
+                while not stopping.is_set():
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
             self.close_connection = True
         else:
             self.send_body(404, b"not found", "text/plain")
