@@ -264,6 +264,8 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(t.easy, option, value) == CURLE_OK; };
     set(CURLOPT_URL, t.url.c_str());
     set(CURLOPT_HTTPGET, 1L);
+    // The feed and archive requests are HTTP/1.1, never a version libcurl would negotiate on its own.
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols);
     set(CURLOPT_FOLLOWLOCATION, 1L);

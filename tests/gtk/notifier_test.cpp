@@ -22,6 +22,7 @@ struct NotifyCall {
   std::string icon, summary, body;
   std::size_t actions = 99;
   std::string desktop_entry;
+  bool suppress_sound = false;
   gint32 timeout = 0;
 };
 
@@ -123,6 +124,8 @@ class FakeNotificationServer {
     call.actions = g_variant_n_children(actions);
     const char* entry = nullptr;
     if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) call.desktop_entry = entry;
+    gboolean silent = FALSE;
+    if (g_variant_lookup(hints, "suppress-sound", "b", &silent)) call.suppress_sound = silent;
     g_variant_unref(actions);
     g_variant_unref(hints);
     {
@@ -163,6 +166,7 @@ TEST(Notifier, SendsTheNotificationAsTheServerExpectsIt) {
     EXPECT_EQ(calls[0].body, c.body_seen);
     EXPECT_EQ(calls[0].actions, 0u);
     EXPECT_EQ(calls[0].desktop_entry, "app.quelto.desktop");
+    EXPECT_TRUE(calls[0].suppress_sound);  // an update being ready is no reason for a sound
     EXPECT_EQ(calls[0].timeout, -1);
   }
 }

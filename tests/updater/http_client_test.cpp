@@ -225,6 +225,8 @@ TEST_F(HttpClientTest, ResponsesOfEveryStatusComeBackWhole) {
       {"/status/404", "*/*", 404, ""},
       {"/missing", "*/*", 404, "not found"},
       {"/redirect/10", "*/*", 200, "done"},
+      // Offered HTTP/2 as well, the client asks in HTTP/1.1.
+      {"/alpn", "*/*", 200, "http/1.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

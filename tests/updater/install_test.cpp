@@ -197,6 +197,21 @@ TEST_F(Install, ReplacesTheBundleWithTheArchivesContent) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// After the swap `touch` gets the bundle path and nothing else (found through PATH; its outcome is ignored).
+TEST_F(Install, TouchesTheBundleWithItsPathAsTheOnlyArgument) {
+  const fs::path bin = root / "bin", record = root / "touched";
+  write_file(bin / "touch", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + shell_word(record.string()) + "\nexit 3\n",
+             0755);
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  auto done = updater::install_update_bundle(new_archive(), bundle, {.home = home});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(record), "1\n" + bundle.string() + "\n");
+  fs::remove_all(bin);
+  fs::remove(record);
+}
+
 TEST_F(Install, StartsFromAnExistingFolder) {
   const auto archive = new_archive();
   auto missing = updater::install_update_bundle(archive, apps / "Missing.app", {.home = home});

@@ -18,6 +18,7 @@ Routes:
   /truncated           announces 100000 bytes, sends half, closes
   /claims/<n>          announces n bytes, sends 1000, closes
   /endless             no length, sends bytes until the client goes away
+  /alpn                the protocol the client chose from the offered "h2" and "http/1.1"
 """
 
 import argparse
@@ -120,6 +121,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 1000)
             self.wfile.flush()
             self.close_connection = True
+        elif path == "/alpn":
+            self.send_body(200, str(self.connection.selected_alpn_protocol()).encode(), "text/plain")
         elif path == "/endless":
             self.send_response(200)
             self.send_header("Connection", "close")
@@ -162,6 +165,8 @@ def main():
 
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(args.cert, args.key)
+    # Offered as servers do; the client must still choose HTTP/1.1 (this server speaks nothing else).
+    tls.set_alpn_protocols(["h2", "http/1.1"])
     server = TLSServer(("127.0.0.1", 0), Handler)
     server.tls = tls
     Handler.silent_port = silent_listener()
