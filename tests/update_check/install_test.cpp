@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 const std::string kNotification =
     "show_notification app.quelto.desktop.updatecheck \"Quelto update ready\" \"Quelto 1.2.0 is ready. Restart to "
-    "update; nothing restarts on its own.\"";
+    "update; nothing restarts on its own.\" quiet";
 
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
