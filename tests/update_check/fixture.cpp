@@ -280,6 +280,18 @@ fs::path foreign_signing_key() {
   return key;
 }
 
+Routes signed_release_routes(const Release& release, std::string_view version, double feed_delay,
+                             double archive_delay) {
+  const nlohmann::json entry = {
+      {"url", base_url() + release.path},
+      {"signature", sign(release.archive, SigForm::prehashed, "version:" + std::string(version))}};
+  return {{std::string(kFeedPath),
+           {{.body = nlohmann::json{{"version", version}, {"platforms", {{kPlatformKeys[0], entry}}}}.dump(),
+             .type = "application/json",
+             .delay = feed_delay}}},
+          {release.path, {{.file = fs::relative(release.archive, served_dir()), .delay = archive_delay}}}};
+}
+
 Release make_release(std::string_view name, std::string_view version) {
   const fs::path stage = root() / ("stage-" + std::string(name));
   const fs::path app = stage / "Quelto.app";

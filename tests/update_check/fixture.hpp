@@ -111,6 +111,11 @@ struct Release {
 // A gzip tar of a Quelto.app for `version`, written with tar(1) under served_dir().
 Release make_release(std::string_view name, std::string_view version);
 
+// The feed announcing `release` under this build's platform key, signed ("version:<v>") with the test key, and the
+// archive's route; `delay` holds each answer back that many seconds.
+Routes signed_release_routes(const Release& release, std::string_view version, double feed_delay = 0,
+                             double archive_delay = 0);
+
 // ---- observations
 
 // Every entry below `folder` (and the folder itself): kind, permission bits, file bytes or link target.

@@ -100,13 +100,7 @@ TEST_P(SuccessfulUpdate, InstallsAnnouncesOnceThenTakesTheShortCut) {
 // but not announced a second time.
 TEST(UpdateAnnouncement, OncePerVersionEvenAcrossChecks) {
   const uc::Release release = uc::make_release("q-1.2.0", "1.2.0");
-  const json entry = {{"url", uc::base_url() + release.path},
-                      {"signature", uc::sign(release.archive, uc::SigForm::prehashed, "version:1.2.0")}};
-  uc::server().set_routes(
-      {{std::string(uc::kFeedPath),
-        {{.body = json{{"version", "1.2.0"}, {"platforms", {{uc::kPlatformKeys[0], entry}}}}.dump(),
-          .type = "application/json"}}},
-       {release.path, {{.file = uc::fs::relative(release.archive, uc::served_dir())}}}});
+  uc::server().set_routes(uc::signed_release_routes(release, "1.2.0"));
   shell::Builder builder = quelto_lib::configure_builder();
   builder.setup([](shell::App& app) {
     quelto_lib::updates_state(app.handle()).status.lock()->notified_version = "1.2.0";
