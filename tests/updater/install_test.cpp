@@ -584,10 +584,12 @@ TEST_F(Install, KeepsTheOldBundleWhenItCannotBeRestored) {
   struct Case {
     const char* name;
     bool taken_next_to_bundle, taken_in_home;
+    bool no_home = false;  // no home folder: never a place under "/" instead
   } cases[] = {
       {"next to the bundle", false, false},
       {"in the home folder", true, false},
       {"in the backup folder", true, true},
+      {"in the backup folder without a home", true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,14 +603,15 @@ TEST_F(Install, KeepsTheOldBundleWhenItCannotBeRestored) {
     seams.rename = [&renames](const fs::path& from, const fs::path& to) {
       return ++renames == 1 ? updater::rename_path(from, to) : EIO;
     };
-    auto done = updater::detail::install_update_bundle(new_archive(), bundle, {.home = home}, seams);
+    const updater::InstallOptions options{.home = c.no_home ? fs::path{} : home};
+    auto done = updater::detail::install_update_bundle(new_archive(), bundle, options, seams);
     ASSERT_FALSE(done);
     EXPECT_FALSE(fs::exists(bundle));
 
     fs::path place;
     if (!c.taken_next_to_bundle)
       place = apps / kept;
-    else if (!c.taken_in_home)
+    else if (!c.taken_in_home && !c.no_home)
       place = home / kept;
     if (!place.empty()) {
       EXPECT_EQ(done.error(), prefix + place.string());
@@ -629,6 +632,7 @@ TEST_F(Install, KeepsTheOldBundleWhenItCannotBeRestored) {
     if (c.taken_in_home) {
       EXPECT_EQ(read_file(home / kept), "user's file");
     }
+    EXPECT_FALSE(fs::exists(fs::path("/") / kept));
     fs::remove_all(place);
     for (const auto& l : leftovers()) fs::remove_all(l);
   }
