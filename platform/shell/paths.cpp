@@ -1,8 +1,8 @@
 #include "shell/paths.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace shell {
 

@@ -24,8 +24,7 @@ std::optional<std::filesystem::path> app_config_dir_for(Os os, const UserFolders
                                                         std::string_view bundle_identifier);
 // macOS: ~/Library/Logs/<id>; Linux: $XDG_STATE_HOME/<id>, else ~/.local/state/<id>.
 // An error without a home folder to put it under.
-core::Result<std::filesystem::path> app_log_dir_for(Os os, const UserFolders& user,
-                                                    std::string_view bundle_identifier);
+core::Result<std::filesystem::path> app_log_dir_for(Os os, const UserFolders& user, std::string_view bundle_identifier);
 
 // The same for this system and user. Without a home folder the config folder falls back to one under "/".
 std::filesystem::path app_config_dir(std::string_view bundle_identifier);

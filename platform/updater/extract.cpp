@@ -321,7 +321,7 @@ class Extractor {
   std::string cached_key_;
   std::vector<ModeFixup> fixups_;
   std::optional<std::string> top_;  // the first entry's first component
-  bool damaged_ = false;  // the archive itself failed, not the entry
+  bool damaged_ = false;            // the archive itself failed, not the entry
 };
 
 }  // namespace

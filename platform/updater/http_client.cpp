@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -119,20 +118,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// A large body is written once, front to back: huge pages spare the kernel most of the page
-// faults of first touching it, which otherwise cost more than the transfer itself.
-void advise_huge_pages(void* begin, size_t length) {
-#ifdef MADV_HUGEPAGE
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(page - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)begin;
-  (void)length;
-#endif
-}
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -147,9 +132,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
       // A length we cannot hold fails at the append below; C code must not see an exception.
+      // No huge-page advice: where the kernel compacts memory for it on first touch, that stalls the
+      // download more than the page faults it spares.
       try {
         body.reserve(static_cast<size_t>(length));
-        advise_huge_pages(body.data(), body.capacity());
       } catch (...) {
       }
     }

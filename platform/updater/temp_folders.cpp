@@ -68,8 +68,8 @@ WorkFolderLock::~WorkFolderLock() {
 core::Result<LockedFolder> make_locked_folder(const fs::path& work, std::string_view prefix) {
   std::string text = (work / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(text.data()))
-    return core::error("cannot create a temporary folder in `" + work.string() + "`: " +
-                       std::generic_category().message(errno));
+    return core::error("cannot create a temporary folder in `" + work.string() +
+                       "`: " + std::generic_category().message(errno));
   const int fd = open_folder(text);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;

@@ -91,8 +91,8 @@ const EdgeCase kCases[] = {
     // A feed is small: a mirror that sends more fails the check before anything grows without bound.
     {"feed_over_one_mib",
      [] {
-       return Scenario{{{std::string(uc::kFeedPath),
-                         {feed({{"version", "1.2.0"}, {"notes", std::string(1 << 20, 'n')}})}}}};
+       return Scenario{
+           {{std::string(uc::kFeedPath), {feed({{"version", "1.2.0"}, {"notes", std::string(1 << 20, 'n')}})}}}};
      },
      kCheck + "response body larger than 1048576 bytes for url (" + uc::feed_url() + ")",
      {"FAILED: " + kCheck + "response body larger than 1048576 bytes for url (" + uc::feed_url() + ")"},
@@ -206,8 +206,9 @@ const EdgeCase kCases[] = {
        return with_release([](const uc::Release& r) {
          const json entry = signed_entry(r);
          const std::string url = entry["url"];
-         return raw_feed(R"({"version":"1.2.0","platforms":{")" + uc::kPlatformKeys[0] + R"(":{"url":")" + url + R"(","url":")" +
-                         url + R"(","signature":")" + entry["signature"].get<std::string>() + R"("}}})");
+         return raw_feed(R"({"version":"1.2.0","platforms":{")" + uc::kPlatformKeys[0] + R"(":{"url":")" + url +
+                         R"(","url":")" + url + R"(","signature":")" + entry["signature"].get<std::string>() +
+                         R"("}}})");
        });
      },
      kCheck + "duplicate field `url`",

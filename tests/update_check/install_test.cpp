@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "fixture.hpp"
 #include "desktop/tray.hpp"
+#include "fixture.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
 #include "updates/loop.hpp"

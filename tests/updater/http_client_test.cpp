@@ -300,10 +300,10 @@ TEST_F(HttpClientTest, BodiesStopAtTheirCap) {
     std::string path;
     bool fits;
   } cases[] = {
-      {"/blob/1048576", true},   // exactly the cap
-      {"/blob/1048577", false},  // one byte more, announced
+      {"/blob/1048576", true},           // exactly the cap
+      {"/blob/1048577", false},          // one byte more, announced
       {"/claims/1099511627776", false},  // 1 TiB claimed, 1000 bytes sent
-      {"/endless", false},  // no length, never ends
+      {"/endless", false},               // no length, never ends
   };
   HttpClient client(rt_.io(), options());
   std::vector<std::future<Result>> futures;

@@ -1,6 +1,6 @@
 // Crash safety: an installation killed at any moment leaves a complete bundle (old or new) at its path.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>

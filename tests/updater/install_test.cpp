@@ -240,10 +240,11 @@ TEST_F(Install, RefusesHostileAndDamagedArchives) {
   const auto cut_in_a_file = read_bytes(root / "cut.tar.gz");
   fs::remove(root / "cut.tar.gz");
   // A plain tar, and a tar.gz compressed once more: only one gzip layer around a tar is read.
-  EXPECT_EQ(run_shell("tar -C " + shell_word((root / "cut").string()) + " -cf " + shell_word((root / "p.tar").string()) +
-                      " T.app && gzip -c " + shell_word((root / "p.tar").string()) + " | gzip -c > " +
-                      shell_word((root / "p.tar.gz.gz").string())),
-            0);
+  EXPECT_EQ(
+      run_shell("tar -C " + shell_word((root / "cut").string()) + " -cf " + shell_word((root / "p.tar").string()) +
+                " T.app && gzip -c " + shell_word((root / "p.tar").string()) + " | gzip -c > " +
+                shell_word((root / "p.tar.gz.gz").string())),
+      0);
   const auto plain_tar = read_bytes(root / "p.tar");
   const auto gzip_twice = read_bytes(root / "p.tar.gz.gz");
   fs::remove(root / "p.tar");
@@ -288,9 +289,11 @@ TEST_F(Install, RefusesHostileAndDamagedArchives) {
        "failed to unpack `B.app/Contents/Info.plist`: more than one top folder (`A.app` and `B.app`)"},
       {"dot-and-named-top", "    add(t, './', tarfile.DIRTYPE)\n    add(t, './Contents/a')\n    add(t, 'Q.app/b')",
        "failed to unpack `Q.app/b`: more than one top folder (`.` and `Q.app`)"},
-      {"hard-link-into-another-top", "    add(t, 'A.app/a')\n    add(t, 'B.app/a')\n    add(t, 'A.app/b', tarfile.LNKTYPE, link='B.app/a')",
+      {"hard-link-into-another-top",
+       "    add(t, 'A.app/a')\n    add(t, 'B.app/a')\n    add(t, 'A.app/b', tarfile.LNKTYPE, link='B.app/a')",
        "failed to unpack `B.app/a`: more than one top folder"},
-      {"hard-link-target-in-another-top", "    add(t, 'A.app/a')\n    add(t, 'A.app/b', tarfile.LNKTYPE, link='B.app/a')",
+      {"hard-link-target-in-another-top",
+       "    add(t, 'A.app/a')\n    add(t, 'A.app/b', tarfile.LNKTYPE, link='B.app/a')",
        "failed to unpack `A.app/b`: hard link target `B.app/a` is outside the folder"},
   };
   std::vector<std::pair<std::string, std::string>> scripts;
@@ -402,13 +405,15 @@ TEST_F(Install, RefusesABundleThatCannotStart) {
       {"plist is a folder", exe + "    add(t, 'Q.app/Contents/Info.plist', tarfile.DIRTYPE, mode=0o755)",
        "`Contents/Info.plist` is not a regular file"},
       {"plist links outside",
-       exe + "    add(t, 'Q.app/Contents/Info.plist', tarfile.SYMTYPE, link='" + (outside / "Info.plist").string() + "')",
+       exe + "    add(t, 'Q.app/Contents/Info.plist', tarfile.SYMTYPE, link='" + (outside / "Info.plist").string() +
+           "')",
        "`Contents/Info.plist` is not a regular file"},
       {"executable missing", with_plist + "    add(t, 'Q.app/Contents/MacOS/other', mode=0o755)",
        "`Contents/MacOS/quelto` is missing"},
       {"executable not executable", with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', mode=0o644)",
        "`Contents/MacOS/quelto` is not executable"},
-      {"executable is a link", with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', tarfile.SYMTYPE, link='/bin/sh')",
+      {"executable is a link",
+       with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', tarfile.SYMTYPE, link='/bin/sh')",
        "`Contents/MacOS/quelto` is not a regular file"},
       {"executable is a folder",
        with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', tarfile.DIRTYPE, mode=0o755)\n" +
