@@ -1,5 +1,6 @@
 // The least a download into memory can cost here: one libcurl easy transfer (HTTP/1.1, the same TLS
-// settings as the updater) into a buffer allocated up front. Prints the seconds curl_easy_perform took.
+// settings as the updater) into a buffer allocated up front. Prints the seconds from libcurl's set-up to the
+// last byte.
 // Usage: curl_buffer_bench URL CA_FILE SIZE
 #include <curl/curl.h>
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   const std::size_t size = std::strtoull(argv[3], nullptr, 10);
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
   Sink sink{buffer.get(), size};
+  // Timed from before libcurl's global set-up, as the updater's download is (its client makes it).
+  const auto start = std::chrono::steady_clock::now();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, argv[1]);
@@ -44,7 +47,6 @@ int main(int argc, char** argv) {
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-  const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(easy);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long status = 0;
