@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 import tray_host
-from e2e_env import HERE, Env, require_no_instance, test_args, wait_for
+from e2e_env import HERE, Env, info_plist, installed_bundle, require_no_instance, test_args, wait_for
 
 BUNDLE_ID = "app.quelto.desktop.e2e.update"
 INSTANCE_SOCKET = "/tmp/app_quelto_desktop_e2e_update_si.sock"
@@ -25,13 +25,6 @@ NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
 SUMMARY = "Quelto update ready"
 BODY = "Quelto 1.2.0 is ready. Restart to update; nothing restarts on its own."
 RESTART_LABEL = "Restart to update to 1.2.0"
-
-
-def info_plist(executable, version):
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
-            f"  <key>CFBundleExecutable</key>\n  <string>{executable}</string>\n"
-            f"  <key>CFBundleShortVersionString</key>\n  <string>{version}</string>\n"
-            "</dict>\n</plist>\n")
 
 
 def write(path, text, mode=0o644):
@@ -86,17 +79,6 @@ def make_release(work, exe_name, port, secret_key):
     return stage, pages
 
 
-def make_bundle(work, program):
-    """The program as installed: Quelto.app/Contents/MacOS/<exe> with its Info.plist."""
-    exe_name = os.path.basename(program)
-    app = os.path.join(work, "installed", "Quelto.app")
-    os.makedirs(os.path.join(app, "Contents", "MacOS"))
-    exe = os.path.join(app, "Contents", "MacOS", exe_name)
-    shutil.copy2(program, exe)
-    write(os.path.join(app, "Contents", "Info.plist"), info_plist(exe_name, "0.1.4"))
-    return app, exe
-
-
 class NotificationServer:
     """Answers org.freedesktop.Notifications on `bus` and records every Notify call."""
 
@@ -133,7 +115,7 @@ def main():
     try:
         exe_name = os.path.basename(args.argv[0])
         stage, pages = make_release(work, exe_name, args.port, secret_key)
-        app, exe = make_bundle(work, args.argv[0])
+        app, exe = installed_bundle(os.path.join(work, "installed"), args.argv[0])
         with Env("update", pages, args.cert_dir, args.port) as env:
             assert env.port == args.port, "the feed address is built in: the server must use the fixed port"
             with tray_host.TrayHost(env.bus_address) as host:
