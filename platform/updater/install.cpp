@@ -65,7 +65,7 @@ class Installation {
     {
       // Each folder is locked for as long as this installation uses it; a killed installation's are not.
       const WorkFolderLock work_lock(*work);
-      remove_unlocked_leftovers(*work);
+      if (work_lock.held()) remove_unlocked_leftovers(*work);
       step("create-backup-folder", *work);
       auto backup = make_locked_folder(*work, kBackupFolderPrefix);
       if (!backup) return std::unexpected(backup.error());

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "updater/remove_tree.hpp"
@@ -54,11 +56,16 @@ LockedFolder::~LockedFolder() {
 }
 
 WorkFolderLock::WorkFolderLock(const fs::path& work) : fd_(open_folder(work)) {
-  // Best effort: without the lock a sweep could at worst remove a folder another installation has just
-  // made, and that installation then fails cleanly.
-  if (fd_ >= 0)
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  // Best effort, and never a wait without end: anyone may lock a shared folder such as /tmp. Without the
+  // lock a sweep could at worst remove a folder another installation has just made, which then fails cleanly.
+  for (int attempt = 0; fd_ >= 0 && attempt < 100; ++attempt) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      held_ = true;
+      return;
     }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 WorkFolderLock::~WorkFolderLock() {

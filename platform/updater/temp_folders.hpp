@@ -32,15 +32,17 @@ class LockedFolder {
 };
 
 // Holds the working folder itself while leftovers are swept and new folders are made and locked, so a
-// sweep never meets a folder between its creation and its lock.
+// sweep never meets a folder between its creation and its lock. Gives up after about two seconds.
 class WorkFolderLock {
  public:
   explicit WorkFolderLock(const std::filesystem::path& work);
   WorkFolderLock(const WorkFolderLock&) = delete;
   WorkFolderLock& operator=(const WorkFolderLock&) = delete;
   ~WorkFolderLock();
+  bool held() const { return held_; }
 
  private:
+  bool held_ = false;
   int fd_ = -1;
 };
 

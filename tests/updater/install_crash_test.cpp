@@ -140,7 +140,16 @@ TEST_F(InstallCrash, NextInstallationRemovesUnlockedLeftovers) {
   fs::create_directory_symlink(outside, tmp / ".quelto-update-new-Link01");
   const auto outside_before = snapshot(outside);
 
+  // Someone else holds the working folder: the installation goes on, and sweeps nothing.
+  const int tmp_fd = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(tmp_fd, LOCK_EX | LOCK_NB), 0);
   auto done = updater::install_update_bundle(archive, bundle, {.home = home});
+  ::close(tmp_fd);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 7);
+
+  make_old_bundle();
+  done = updater::install_update_bundle(archive, bundle, {.home = home});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(bundle_state(bundle), "new");
   std::set<std::string> left;
@@ -184,12 +193,16 @@ TEST_F(InstallCrash, BundleIsCompleteAfterAKillAtRandomMoments) {
     reset();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::setpgid(0, 0);
       auto done = updater::install_update_bundle(archive, bundle, {.home = home});
       ::_exit(done ? 0 : 1);
     }
+    ::setpgid(pid, pid);
     const long wait_us = delay(random);
     std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
-    ::kill(pid, SIGKILL);
+    // The whole group: a `touch` the installation started must not outlive it and recreate the bundle path
+    // as a file after the next reset.
+    ::kill(-pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     const std::string state = bundle_state(bundle);
