@@ -8,15 +8,18 @@ Makes a ~200 MB .tar.gz bundle once (cached in --cache), signs it with a throwaw
 (prehashed and legacy), serves it from a loopback HTTPS server with a throwaway certificate, then
 alternates runs of ours and theirs on the same files and the same file system and prints medians:
 
-  download   HttpClient::get into memory       vs  curl -o /dev/null --cacert CERT
-                                                (and, for reference, curl -o a file in /dev/shm)
+  download   HttpClient::get into memory       vs  curl_buffer_bench (libcurl into a buffer allocated up
+                                                front: the fairest peer) and curl -o a file in /dev/shm
+                                                (both keep the bytes, as we do); curl -o /dev/null for reference
   verify     verify_minisign (ED, then Ed)      vs  minisign -V -p PUB -m FILE
-  install    install_update_bundle (fresh bundle per run)  vs  tar -xzf FILE -C DIR
+  install    install_update_bundle (fresh bundle per run)  vs  bsdtar -xzf FILE -C DIR (the same libarchive and
+                                                zlib as ours: the fairest peer); GNU tar -xzf for reference
   memory     peak RSS (VmHWM) of download -> verify -> install  vs  archive size + 64 MiB
 
-The installer ends its unpacking with syncfs() (tar does not): install figures are given with and
-without it, and tar is also shown followed by `sync -f`. Every timed step starts after a `sync`, so no
-run pays for the previous run's writeback. Standard library only; needs curl, minisign, openssl, tar.
+The installer ends its unpacking with syncfs() (tar does not): install figures are given without it against
+the tar programs alone, and with it against the tar programs followed by `sync -f`. Every timed step starts
+after a `sync`, so no run pays for the previous run's writeback. Each ratio is the median's, with its spread
+(min-max) over the alternating pairs of runs. Standard library only; needs curl, minisign, openssl, tar, bsdtar.
 """
 
 import argparse
@@ -36,7 +39,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from tls_server import TLSServer  # noqa: E402
 
 
-FIXTURE_VERSION = "4"  # bump when the fixture recipe changes
+FIXTURE_VERSION = "5"  # bump when the fixture recipe changes
 RELEASE_VERSION = "9.9.9"
 TOP = "Quelto.app"
 MIB = 1024 * 1024
@@ -79,7 +82,8 @@ def make_tree(root, rng):
     contents = os.path.join(app, "Contents")
     os.makedirs(os.path.join(contents, "MacOS"))
     with open(os.path.join(contents, "Info.plist"), "w") as f:
-        f.write('<?xml version="1.0"?>\n<plist version="1.0"><dict><key>CFBundleVersion</key>'
+        f.write('<?xml version="1.0"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key>'
+                "<string>quelto</string><key>CFBundleVersion</key>"
                 f"<string>{RELEASE_VERSION}</string></dict></plist>\n")
     exe = os.path.join(contents, "MacOS", "quelto")
     with open(exe, "wb") as f:
@@ -284,9 +288,12 @@ def run_ours(bench, files, url, cert, work, no_sync=False):
     return result
 
 
-def run_theirs(files, url, cert, work):
+def run_theirs(files, url, cert, work, curl_buffer):
     archive = files["bundle.tar.gz"]
     r = {}
+    settle()
+    _, _, out = timed([curl_buffer, url, cert, str(os.path.getsize(archive))], stdout=subprocess.PIPE)
+    r["download_buffer_s"] = float(out)
     settle()
     _, usage, out = timed(["curl", "-sS", "--fail", "-o", "/dev/null", "--cacert", cert, "-w", "%{time_total}", url],
                           stdout=subprocess.PIPE)
@@ -312,6 +319,12 @@ def run_theirs(files, url, cert, work):
     r["install_rss"] = usage.ru_maxrss * 1024
     r["install_cpu_s"] = cpu(usage)
     r["sync_s"], _, _ = timed(["sync", "-f", dest])
+    dest = os.path.join(work, "bsdtar")
+    fresh(dest)
+    settle()
+    r["install_bsdtar_s"], usage, _ = timed(["bsdtar", "-xzf", archive, "-C", dest])
+    r["install_bsdtar_cpu_s"] = cpu(usage)
+    r["bsdtar_sync_s"], _, _ = timed(["sync", "-f", dest])
     return r
 
 
@@ -333,6 +346,7 @@ def main():
     if not args.bench:
         parser.error("the update_path_bench program is required")
     bench = os.path.abspath(args.bench)
+    curl_buffer = os.path.join(os.path.dirname(bench), "curl_buffer_bench")
 
     files = fixture(args.cache)
     archive_size = os.path.getsize(files["bundle.tar.gz"])
@@ -352,7 +366,7 @@ def main():
                     r = run_ours(bench, files, url, cert, work)
                     (ours if i else []).append(r)
                 else:
-                    r = run_theirs(files, url, cert, work)
+                    r = run_theirs(files, url, cert, work, curl_buffer)
                     (theirs if i else []).append(r)
             if i == 0:
                 check_same_tree(work)
@@ -374,13 +388,14 @@ def r_fmt(runs, i, key):
 
 
 def check_same_tree(work):
-    """Our installation must produce what tar does."""
+    """Our installation must produce what tar and bsdtar do."""
     ours = tree(os.path.join(work, "ours", TOP))
-    theirs = tree(os.path.join(work, "tar", TOP))
-    if ours != theirs:
-        diff = sorted(set(ours.items()) ^ set(theirs.items()))[:5]
-        raise SystemExit(f"our installation differs from tar's: {diff}")
-    log(f"installed tree matches tar's ({len(ours)} entries)")
+    for tool in ("tar", "bsdtar"):
+        theirs = tree(os.path.join(work, tool, TOP))
+        if ours != theirs:
+            diff = sorted(set(ours.items()) ^ set(theirs.items()))[:5]
+            raise SystemExit(f"our installation differs from {tool}'s: {diff}")
+    log(f"installed tree matches tar's and bsdtar's ({len(ours)} entries)")
 
 
 def report(ours, theirs, chunked, archive_size, json_path):
@@ -388,25 +403,33 @@ def report(ours, theirs, chunked, archive_size, json_path):
     rows = []
 
     def row(name, our, their, goal=True):
-        rows.append((name, our, their, our / their, goal))
+        """our, their: one figure per run, paired by run. Ratio of the medians, and the pairs' spread."""
+        pairs = [o / t for o, t in zip(our, their)]
+        rows.append((name, statistics.median(our), statistics.median(their),
+                     statistics.median(our) / statistics.median(their), min(pairs), max(pairs), goal))
 
-    row("download (vs curl time_total)", m(ours, "download_s"), m(theirs, "download_s"))
+    col = lambda runs, key: [r[key] for r in runs]
+    row("download (vs libcurl into a preallocated buffer)", col(ours, "download_s"), col(theirs, "download_buffer_s"))
     if all("download_shm_s" in r for r in theirs):
-        row("  download (vs curl -o a file on /dev/shm)", m(ours, "download_s"), m(theirs, "download_shm_s"), False)
-    row("verify ED (prehashed)", m(ours, "verify_ed_s"), m(theirs, "verify_ed_s"))
-    row("verify Ed (legacy)", m(ours, "verify_legacy_s"), m(theirs, "verify_legacy_s"))
+        row("download (vs curl -o a file on /dev/shm)", col(ours, "download_s"), col(theirs, "download_shm_s"), False)
+    row("  download (vs curl -o /dev/null)", col(ours, "download_s"), col(theirs, "download_s"), False)
+    row("verify ED (prehashed)", col(ours, "verify_ed_s"), col(theirs, "verify_ed_s"))
+    row("verify Ed (legacy)", col(ours, "verify_legacy_s"), col(theirs, "verify_legacy_s"))
     no_sync = [r["install_s"] - r["install_syncfs_s"] for r in ours]
-    row("install, syncfs included (vs tar -xzf)", m(ours, "install_s"), m(theirs, "install_s"))
-    row("install, syncfs left out (vs tar -xzf)", statistics.median(no_sync), m(theirs, "install_s"))
-    tar_synced = [r["install_s"] + r["sync_s"] for r in theirs]
-    row("install, syncfs included (vs tar -xzf + sync -f)", m(ours, "install_s"), statistics.median(tar_synced), False)
-    row("  unpack phase alone (vs tar -xzf)", m(ours, "install_unpack_s"), m(theirs, "install_s"), False)
+    row("install, syncfs left out (vs bsdtar -xzf)", no_sync, col(theirs, "install_bsdtar_s"))
+    row("install, syncfs included (vs bsdtar -xzf + sync -f)", col(ours, "install_s"),
+        [r["install_bsdtar_s"] + r["bsdtar_sync_s"] for r in theirs])
+    row("  install, syncfs left out (vs GNU tar -xzf)", no_sync, col(theirs, "install_s"), False)
+    row("  install, syncfs included (vs GNU tar -xzf + sync -f)", col(ours, "install_s"),
+        [r["install_s"] + r["sync_s"] for r in theirs], False)
+    row("  unpack phase alone (vs bsdtar -xzf)", col(ours, "install_unpack_s"), col(theirs, "install_bsdtar_s"),
+        False)
 
     print(f"\nUpdate path, archive {archive_size / MIB:.1f} MiB, {len(ours)} alternating runs each, medians\n")
-    print(f"{'':52} {'ours':>9} {'theirs':>9} {'ratio':>7}")
-    for name, our, their, ratio, goal in rows:
+    print(f"{'':56} {'ours':>9} {'theirs':>9} {'ratio':>7} {'spread':>12}")
+    for name, our, their, ratio, low, high, goal in rows:
         verdict = ("ok" if ratio <= GOAL_RATIO else "OVER") if goal else ""
-        print(f"{name:52} {our:8.3f}s {their:8.3f}s {ratio:7.2f}  {verdict}")
+        print(f"{name:56} {our:8.3f}s {their:8.3f}s {ratio:7.2f} {low:5.2f}-{high:<5.2f}  {verdict}")
     print("\ninstall phases (ours, medians): unpack {:.3f}s, syncfs {:.3f}s, chmod+exchange {:.4f}s, "
           "touch+cleanup {:.3f}s; tar's sync -f afterwards {:.3f}s".format(
               m(ours, "install_unpack_s"), m(ours, "install_syncfs_s"), m(ours, "install_swap_s"),
@@ -428,7 +451,8 @@ def report(ours, theirs, chunked, archive_size, json_path):
     print(f"  body without Content-Length (chunked): peak {chunked['hwm_install'] / MIB:.1f} MiB, "
           f"after download {chunked['hwm_download'] / MIB:.1f} MiB, buffer capacity "
           f"{chunked['capacity_bytes'] / MIB:.1f} MiB  {'ok' if chunked['hwm_install'] <= limit else 'OVER'}")
-    print(f"\nCPU: ours whole path {m(ours, 'cpu_s'):.2f}s; tar -xzf {m(theirs, 'install_cpu_s'):.2f}s")
+    print(f"\nCPU: ours whole path {m(ours, 'cpu_s'):.2f}s; tar -xzf {m(theirs, 'install_cpu_s'):.2f}s; "
+          f"bsdtar -xzf {m(theirs, 'install_bsdtar_cpu_s'):.2f}s")
     if json_path:
         with open(json_path, "w") as f:
             json.dump({"archive_bytes": archive_size, "rows": rows, "peak_rss": peak, "ours": ours, "theirs": theirs,

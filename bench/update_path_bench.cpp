@@ -153,7 +153,7 @@ core::Result<updater::HttpResponse> download(const Args& args) {
   asio::co_spawn(
       rt.io(),
       [&]() -> asio::awaitable<void> {
-        auto result = co_await client.get(args.url, "application/octet-stream");
+        auto result = co_await client.get(args.url, "application/octet-stream", std::size_t{1} << 40);
         done.set_value(std::move(result));
       },
       asio::detached);

@@ -14,6 +14,7 @@ set(QUELTO_PAY_DOMAIN2 "paystream.net" CACHE STRING "Payment service: second dom
 set(QUELTO_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjc1MkExNENEMUNDQzI0QwpSV1JNd3N6UlRLRlN0NWxiM2pVL3FQL2RJVlUvakxDOG9LU3U5UW13Z2JPSytjbDZDTmdpbUVlTAo="
     CACHE STRING "Updater verification key: base64 text of a minisign public-key file")
+set(QUELTO_UPDATE_MAX_ARCHIVE_BYTES 1073741824 CACHE STRING "Largest update archive the updater downloads, in bytes")
 
 # Generates a translation unit holding one set of settings. Executables link exactly one.
 #   quelto_settings(<target> URL <url> [BUNDLE_ID <id>] [TEST_CERT <pem>] ...)

@@ -84,7 +84,8 @@ class GtkBackend final : public shell::Backend {
 
   core::Status register_hot_key(const shell::HotKey& key) override;
   core::Status open_url(std::string_view url) override;
-  core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body) override;
+  core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body,
+                                 bool quiet) override;
 
   // ---- used by the signal and scheme handlers (main thread)
   shell::BackendHost* host() const { return host_; }

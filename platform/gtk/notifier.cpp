@@ -37,7 +37,7 @@ Notifier::~Notifier() {
   if (bus_ != nullptr) g_object_unref(bus_);
 }
 
-core::Status Notifier::show(std::string_view app_id, std::string_view title, std::string_view body) {
+core::Status Notifier::show(std::string_view app_id, std::string_view title, std::string_view body, bool quiet) {
   const gint64 deadline = g_get_monotonic_time() + gint64{kBudgetMs} * 1000;
   GError* error = nullptr;
   if (bus_ == nullptr) {
@@ -72,6 +72,7 @@ core::Status Notifier::show(std::string_view app_id, std::string_view title, std
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app.c_str()));
+  if (quiet) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   // The installed icon theme holds the app's icon under the app's id (see cmake/Install.cmake).
   GVariant* parameters = g_variant_new("(susss@asa{sv}i)", app.c_str(), 0u, app.c_str(), summary.c_str(), text.c_str(),
                                        g_variant_new_strv(nullptr, 0), &hints, -1);

@@ -19,7 +19,7 @@ class Notifier {
   // Shows one notification from `app_id`, which also names its icon and desktop entry, and waits for
   // the server's answer, at most about a second (main thread included): the caller needs to know
   // whether it was shown. No server → the bus's error text.
-  core::Status show(std::string_view app_id, std::string_view title, std::string_view body);
+  core::Status show(std::string_view app_id, std::string_view title, std::string_view body, bool quiet = false);
 
  private:
   GDBusConnection* bus_ = nullptr;  // the shared session connection, kept rather than reopened per call

@@ -80,9 +80,10 @@ core::Status GtkBackend::register_hot_key(const shell::HotKey& key) {
   return hot_keys_->register_key(key);
 }
 
-core::Status GtkBackend::show_notification(std::string_view app_id, std::string_view title, std::string_view body) {
+core::Status GtkBackend::show_notification(std::string_view app_id, std::string_view title, std::string_view body,
+                                           bool quiet) {
   if (!notifier_) notifier_ = std::make_unique<gtk_services::Notifier>();
-  return notifier_->show(app_id, title, body);
+  return notifier_->show(app_id, title, body, quiet);
 }
 
 core::Status GtkBackend::set_badge(std::string_view label, std::optional<std::int64_t> count) {

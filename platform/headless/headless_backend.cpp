@@ -249,8 +249,9 @@ core::Status HeadlessBackend::open_url(std::string_view url) {
 }
 
 core::Status HeadlessBackend::show_notification(std::string_view app_id, std::string_view title,
-                                                std::string_view body) {
-  record("show_notification " + std::string(app_id) + " \"" + std::string(title) + "\" \"" + std::string(body) + "\"");
+                                                std::string_view body, bool quiet) {
+  record("show_notification " + std::string(app_id) + " \"" + std::string(title) + "\" \"" + std::string(body) + "\"" +
+         (quiet ? " quiet" : ""));
   return check_fail("show_notification");
 }
 

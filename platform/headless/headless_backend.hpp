@@ -63,7 +63,8 @@ class HeadlessBackend final : public shell::Backend {
   void remove_trays() override;
   core::Status register_hot_key(const shell::HotKey& key) override;
   core::Status open_url(std::string_view url) override;
-  core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body) override;
+  core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body,
+                                 bool quiet) override;
 
   // ---- for tests; callable from any thread. Reads take the record lock.
   std::vector<std::string> calls() const;  // "create_window main", "show_window main", ...

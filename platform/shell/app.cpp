@@ -293,9 +293,9 @@ core::Status AppHandle::open_in_browser(std::string_view url) const {
   return on_main(core_, [&](Backend& backend) { return backend.open_url(url); });
 }
 
-core::Status AppHandle::show_notification(std::string_view title, std::string_view body) const {
+core::Status AppHandle::show_notification(std::string_view title, std::string_view body, bool quiet) const {
   const std::string& app_id = core_->context.config.bundle_identifier;
-  return on_main(core_, [&](Backend& backend) { return backend.show_notification(app_id, title, body); });
+  return on_main(core_, [&](Backend& backend) { return backend.show_notification(app_id, title, body, quiet); });
 }
 
 void AppHandle::exit(int code) const {

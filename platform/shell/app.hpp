@@ -180,7 +180,8 @@ class AppHandle {
 
   // Hands a URL to the system's default handler for it.
   core::Status open_in_browser(std::string_view url) const;
-  core::Status show_notification(std::string_view title, std::string_view body) const;
+  // `quiet`: asks the notification server to play no sound.
+  core::Status show_notification(std::string_view title, std::string_view body, bool quiet = false) const;
 
   // Asks the event loop to exit with `code` through the exit event; returns at once.
   void exit(int code) const;

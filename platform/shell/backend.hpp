@@ -106,8 +106,9 @@ class Backend {
   // System services.
   virtual core::Status register_hot_key(const HotKey& key) = 0;
   virtual core::Status open_url(std::string_view url) = 0;
-  virtual core::Status show_notification(std::string_view app_id, std::string_view title,
-                                         std::string_view body) = 0;
+  // `quiet`: the notification server is asked to play no sound.
+  virtual core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body,
+                                         bool quiet) = 0;
 };
 
 // Defined by the backend library the executable links.

@@ -1,39 +1,76 @@
 #include "shell/paths.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace shell {
 
+namespace fs = std::filesystem;
+
 namespace {
-std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_home) {
+std::optional<fs::path> absolute_variable(const char* variable) {
   // Relative values are invalid by the XDG rules and are ignored.
-  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return value;
-  return home_dir() / fallback_under_home;
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
+  return std::nullopt;
+}
+
+// `xdg` when set, else `under_home` below the home folder.
+std::optional<fs::path> xdg_or_home(const std::optional<fs::path>& xdg, const std::optional<fs::path>& home,
+                                    const char* under_home) {
+  if (xdg) return *xdg;
+  if (home) return *home / under_home;
+  return std::nullopt;
 }
 }  // namespace
 
-std::filesystem::path home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return "/";
+std::optional<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0')
+    return fs::path(pw->pw_dir);
+  return std::nullopt;
 }
 
-std::filesystem::path app_config_dir(std::string_view bundle_identifier) {
-#ifdef __APPLE__
-  return home_dir() / "Library" / "Application Support" / bundle_identifier;
-#else
-  return xdg_dir("XDG_CONFIG_HOME", ".config") / bundle_identifier;
-#endif
+UserFolders current_user_folders() {
+  return {home_dir(), absolute_variable("XDG_CONFIG_HOME"), absolute_variable("XDG_STATE_HOME")};
 }
 
-std::filesystem::path app_log_dir(std::string_view bundle_identifier) {
-#ifdef __APPLE__
-  return home_dir() / "Library" / "Logs" / bundle_identifier;
-#else
-  return xdg_dir("XDG_STATE_HOME", ".local/state") / bundle_identifier;
-#endif
+std::optional<fs::path> app_config_dir_for(Os os, const UserFolders& user, std::string_view bundle_identifier) {
+  std::optional<fs::path> base;
+  switch (os) {
+    case Os::macos:
+      if (user.home) base = *user.home / "Library" / "Application Support";
+      break;
+    case Os::gnu_linux:
+      base = xdg_or_home(user.config_home, user.home, ".config");
+      break;
+  }
+  if (!base) return std::nullopt;
+  return *base / bundle_identifier;
+}
+
+core::Result<fs::path> app_log_dir_for(Os os, const UserFolders& user, std::string_view bundle_identifier) {
+  std::optional<fs::path> base;
+  switch (os) {
+    case Os::macos:
+      if (user.home) base = *user.home / "Library" / "Logs";
+      break;
+    case Os::gnu_linux:
+      base = xdg_or_home(user.state_home, user.home, ".local/state");
+      break;
+  }
+  if (!base) return core::error("no home folder");
+  return *base / bundle_identifier;
+}
+
+fs::path app_config_dir(std::string_view bundle_identifier) {
+  UserFolders user = current_user_folders();
+  if (!user.home) user.home = "/";
+  return *app_config_dir_for(kThisOs, user, bundle_identifier);
+}
+
+core::Result<fs::path> app_log_dir(std::string_view bundle_identifier) {
+  return app_log_dir_for(kThisOs, current_user_folders(), bundle_identifier);
 }
 
 }  // namespace shell

@@ -46,35 +46,42 @@ std::optional<std::string> bundle_executable_name(std::string_view plist) {
   return std::string(name);
 }
 
-std::optional<fs::path> enclosing_bundle(const fs::path& executable) {
+std::optional<BundleLaunch> find_bundle_launch(const fs::path& executable) {
   const fs::path macos = executable.parent_path();
   const fs::path contents = macos.parent_path();
   const fs::path bundle = contents.parent_path();
   if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
     return std::nullopt;
-  if (!bundle_executable_name(read_file(contents / "Info.plist"))) return std::nullopt;
-  return bundle;
+  auto name = bundle_executable_name(read_file(contents / "Info.plist"));
+  if (!name) return std::nullopt;
+  return BundleLaunch{bundle, std::move(*name)};
+}
+
+std::optional<fs::path> enclosing_bundle(const fs::path& executable) {
+  const auto launch = find_bundle_launch(executable);
+  if (!launch) return std::nullopt;
+  return launch->bundle;
+}
+
+std::vector<std::string> relaunch_command_for(Os os, const fs::path& executable,
+                                              const std::optional<BundleLaunch>& bundle,
+                                              const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  if (bundle && os == Os::macos) {
+    // A new instance of the bundle, not brought to the front.
+    command = {"/usr/bin/open", "-n", "-g", bundle->bundle.string(), "--args"};
+  } else if (bundle) {
+    // After an update the bundle may name a different executable than the one running.
+    command = {(bundle->bundle / "Contents" / "MacOS" / bundle->executable).string()};
+  } else {
+    command = {executable.string()};
+  }
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
 }
 
 std::vector<std::string> relaunch_command(const fs::path& executable, const std::vector<std::string>& args) {
-  std::vector<std::string> command;
-  const auto bundle = enclosing_bundle(executable);
-#ifdef __APPLE__
-  if (bundle) {
-    command = {"/usr/bin/open", "-n", "-g", bundle->string(), "--args"};
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
-  }
-#endif
-  fs::path target = executable;
-  if (bundle) {
-    // After an update the bundle may name a different executable than the one running.
-    const auto name = bundle_executable_name(read_file(*bundle / "Contents" / "Info.plist"));
-    target = *bundle / "Contents" / "MacOS" / *name;
-  }
-  command.push_back(target.string());
-  command.insert(command.end(), args.begin(), args.end());
-  return command;
+  return relaunch_command_for(kThisOs, executable, find_bundle_launch(executable), args);
 }
 
 namespace {

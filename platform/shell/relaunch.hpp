@@ -8,19 +8,31 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "shell/os.hpp"
 
 namespace shell {
 
-// The bundle folder ("X.app") when `executable` lies in its Contents/MacOS folder and
-// Contents/Info.plist names an executable under CFBundleExecutable.
+// The bundle an executable runs from, and the executable its Info.plist names.
+struct BundleLaunch {
+  std::filesystem::path bundle;  // X.app
+  std::string executable;        // CFBundleExecutable
+};
+
+// The bundle when `executable` lies in its Contents/MacOS folder and Contents/Info.plist names an
+// executable under CFBundleExecutable.
+std::optional<BundleLaunch> find_bundle_launch(const std::filesystem::path& executable);
 std::optional<std::filesystem::path> enclosing_bundle(const std::filesystem::path& executable);
 
 // The executable that CFBundleExecutable names in an Info.plist text.
 std::optional<std::string> bundle_executable_name(std::string_view info_plist);
 
-// The command line that relaunches: on macOS "/usr/bin/open -n -g <bundle> --args <args>";
-// elsewhere the bundle's executable (or, outside a bundle, `executable`) with `args`.
-// `args` are the program's arguments after the first.
+// The command line that relaunches, with `args` (the program's arguments after the first): in a bundle,
+// on macOS "/usr/bin/open -n -g <bundle> --args <args>", on Linux the bundle's executable; outside a
+// bundle `executable` itself.
+std::vector<std::string> relaunch_command_for(Os os, const std::filesystem::path& executable,
+                                              const std::optional<BundleLaunch>& bundle,
+                                              const std::vector<std::string>& args);
+// The same for this system, with the bundle found on disk.
 std::vector<std::string> relaunch_command(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 // The path this process was started from (fixed at the first call, which the shell makes while

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -63,27 +64,31 @@ std::string join(const Parts& parts, std::size_t count) {
   return out;
 }
 
-// The path below the top folder as components (empty: the top folder itself). "." and empty components
-// are skipped; absolute paths and ".." anywhere are refused.
-core::Result<Parts> below_top(std::string_view name) {
-  if (!name.empty() && name.front() == '/') return core::error("absolute path");
+// An entry's path split into its first component (the top folder, whatever its name, "." included) and the
+// components below it (empty: the top folder itself). "." and empty components below the top are skipped;
+// absolute paths and ".." anywhere are refused.
+struct EntryPath {
+  std::string top;
   Parts parts;
-  bool seen_top = false;
-  std::size_t pos = 0;
-  while (true) {
+};
+
+core::Result<EntryPath> split_entry_path(std::string_view name) {
+  if (name.empty()) return core::error("empty path");
+  if (name.front() == '/') return core::error("absolute path");
+  EntryPath out;
+  const std::size_t first_slash = name.find('/');
+  out.top = std::string(name.substr(0, first_slash));
+  if (out.top == "..") return core::error("path contains \"..\"");
+  std::size_t pos = first_slash == std::string_view::npos ? name.size() : first_slash + 1;
+  while (pos < name.size()) {
     const std::size_t slash = name.find('/', pos);
     const std::string_view part = name.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
     if (part == "..") return core::error("path contains \"..\"");
-    if (!part.empty() && part != ".") {
-      if (seen_top)
-        parts.emplace_back(part);
-      else
-        seen_top = true;
-    }
+    if (!part.empty() && part != ".") out.parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
-  return parts;
+  return out;
 }
 
 struct ModeFixup {
@@ -103,6 +108,9 @@ class Extractor {
     archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
     if (archive_read_open_memory(a, data.data(), data.size()) != ARCHIVE_OK) return reader_error(a);
+    // The reader passes plain tar through and stacks decoders: exactly one gzip layer is what is shipped.
+    if (archive_filter_count(a) != 2 || archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP)
+      return core::error("the update archive is not a gzip-compressed tar");
 
     std::size_t written = 0;
     while (true) {
@@ -114,11 +122,14 @@ class Extractor {
       if (!name) name = archive_entry_pathname_utf8(entry);
       if (!name) return core::error("failed to unpack an entry without a name into `" + folder_.string() + "`");
       if (before_entry) before_entry();
-      auto parts = below_top(name);
-      if (!parts) return refuse(name, parts.error());
-      auto status = unpack(a, entry, *parts);
+      auto path = split_entry_path(name);
+      if (!path) return refuse(name, path.error());
+      // One bundle per archive: a second top folder would be merged into the first.
+      if (!top_) top_ = path->top;
+      if (path->top != *top_) return refuse(name, "more than one top folder (`" + *top_ + "` and `" + path->top + "`)");
+      auto status = unpack(a, entry, path->parts);
       if (!status) return damaged_ ? status : refuse(name, status.error());
-      if (!parts->empty()) ++written;
+      if (!path->parts.empty()) ++written;
     }
     if (written == 0) return core::error("the update archive holds no files");
     return apply_folder_modes();
@@ -272,9 +283,10 @@ class Extractor {
   }
 
   core::Status unpack_hard_link(std::string_view target, const Parts& parts) {
-    auto target_parts = below_top(target);
-    if (!target_parts || target_parts->empty())
+    auto target_path = split_entry_path(target);
+    if (!target_path || target_path->parts.empty() || target_path->top != top_)
       return core::error("hard link target `" + std::string(target) + "` is outside the folder");
+    const Parts* target_parts = &target_path->parts;
     auto target_parent = walk(*target_parts, target_parts->size() - 1, false);
     if (!target_parent) return core::error("hard link target: " + target_parent.error());
     struct stat st;
@@ -308,7 +320,8 @@ class Extractor {
   Fd cached_parent_;
   std::string cached_key_;
   std::vector<ModeFixup> fixups_;
-  bool damaged_ = false;  // the archive itself failed, not the entry
+  std::optional<std::string> top_;  // the first entry's first component
+  bool damaged_ = false;            // the archive itself failed, not the entry
 };
 
 }  // namespace

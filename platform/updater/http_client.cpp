@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -40,6 +39,9 @@ std::string body_error(const std::string& url) {
 }
 std::string builder_error(const std::string& url) {
   return "builder error for url (" + url + ")";
+}
+std::string too_large_error(const std::string& url, std::size_t max_body) {
+  return "response body larger than " + std::to_string(max_body) + " bytes for url (" + url + ")";
 }
 
 void init_curl_once() {
@@ -78,6 +80,8 @@ struct Transfer {
   bool block_has_location = false;
   bool in_body = false;
   bool reserved = false;
+  std::size_t max_body = 0;
+  bool too_large = false;  // the body went, or was claimed to go, past max_body
   std::move_only_function<void(core::Result<HttpResponse>)> complete;
 
   ~Transfer() {
@@ -114,20 +118,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// A large body is written once, front to back: huge pages spare the kernel most of the page
-// faults of first touching it, which otherwise cost more than the transfer itself.
-void advise_huge_pages(void* begin, size_t length) {
-#ifdef MADV_HUGEPAGE
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(page - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)begin;
-  (void)length;
-#endif
-}
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -136,13 +126,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->reserved = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      // A claimed length past the cap fails now; nothing of it is reserved.
+      if (static_cast<std::uint64_t>(length) > t->max_body) {
+        t->too_large = true;
+        return 0;
+      }
       // A length we cannot hold fails at the append below; C code must not see an exception.
+      // No huge-page advice: where the kernel compacts memory for it on first touch, that stalls the
+      // download more than the page faults it spares.
       try {
         body.reserve(static_cast<size_t>(length));
-        advise_huge_pages(body.data(), body.capacity());
       } catch (...) {
       }
     }
+  }
+  // Whatever the server claimed, the bytes that arrive are counted too.
+  if (n > t->max_body - body.size()) {
+    t->too_large = true;
+    return 0;  // curl fails the transfer with a write error
   }
   try {
     body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
@@ -175,11 +176,12 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
   }
 
   static asio::awaitable<core::Result<HttpResponse>> get(std::shared_ptr<Engine> self, std::string url,
-                                                         std::string accept) {
+                                                         std::string accept, std::size_t max_body) {
     std::string scheme = usable_scheme(url);
     if (scheme.empty() || has_line_break(accept)) co_return core::error(builder_error(url));
     auto transfer = std::make_unique<Transfer>();
     transfer->url = std::move(url);
+    transfer->max_body = max_body;
     // A named operation: g++ 12 destroys a capturing lambda inside a co_await operand twice.
     auto operation = self->request(std::move(transfer), std::move(scheme), std::move(accept));
     auto result = co_await std::move(operation);
@@ -248,6 +250,8 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(t.easy, option, value) == CURLE_OK; };
     set(CURLOPT_URL, t.url.c_str());
     set(CURLOPT_HTTPGET, 1L);
+    // The feed and archive requests are HTTP/1.1, never a version libcurl would negotiate on its own.
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols);
     set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -432,6 +436,7 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
   }
 
   static std::string failure_text(const Transfer& t, CURLcode code) {
+    if (t.too_large) return too_large_error(t.url, t.max_body);
     switch (code) {
       case CURLE_TOO_MANY_REDIRECTS:
         return redirect_error(t.url);
@@ -467,8 +472,9 @@ HttpClient::~HttpClient() {
 
 void HttpClient::shut_down() { engine_->shut_down(); }
 
-asio::awaitable<core::Result<HttpResponse>> HttpClient::get(std::string url, std::string accept) {
-  return Engine::get(engine_, std::move(url), std::move(accept));
+asio::awaitable<core::Result<HttpResponse>> HttpClient::get(std::string url, std::string accept,
+                                                            std::size_t max_body) {
+  return Engine::get(engine_, std::move(url), std::move(accept), max_body);
 }
 
 }  // namespace updater

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,8 +42,9 @@ class HttpClient {
   void shut_down();
 
   // GET `url` with "Accept: <accept>"; completes when the whole body has arrived. Never blocks a thread.
-  // Statuses such as 404 are responses, not errors.
-  asio::awaitable<core::Result<HttpResponse>> get(std::string url, std::string accept);
+  // Statuses such as 404 are responses, not errors. A body of more than `max_body` bytes (claimed or
+  // received) fails the request with "response body larger than <max_body> bytes for url (<url>)".
+  asio::awaitable<core::Result<HttpResponse>> get(std::string url, std::string accept, std::size_t max_body);
 
  private:
   class Engine;

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "updater/bundle_check.hpp"
 #include "updater/extract.hpp"
 #include "updater/install_seams.hpp"
+#include "updater/remove_tree.hpp"
 #include "updater/run_program.hpp"
+#include "updater/temp_folders.hpp"
 #include "updater/workdir.hpp"
 
 namespace updater {
@@ -32,24 +35,6 @@ bool refused_for_permission(int err) {
 
 std::string move_error(const fs::path& from, const fs::path& to, int err) {
   return "failed to move `" + from.string() + "` to `" + to.string() + "`: " + os_error(err);
-}
-
-// Lets the owner into every folder below `folder` (not following symlinks), so read-only folders can go.
-void open_up(const fs::path& folder) {
-  ::chmod(folder.c_str(), 0700);
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind_ec;
-    if (it->symlink_status(kind_ec).type() == fs::file_type::directory) open_up(it->path());
-  }
-}
-
-void remove_tree(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (!ec) return;
-  open_up(folder);
-  fs::remove_all(folder, ec);
 }
 
 std::optional<dev_t> device_or_none(const fs::path& folder) {
@@ -77,19 +62,28 @@ class Installation {
                                    {parent, device_or_none(parent)});
     if (!work) return std::unexpected(work.error());
 
-    step("create-backup-folder", *work);
-    auto backup = make_temp_folder(*work / ".quelto-update-backup-XXXXXX");
-    if (!backup) return std::unexpected(backup.error());
-    backup_ = *backup;
-    current_app_ = backup_ / "current_app";
-    step("create-new-folder", *work);
-    auto fresh = make_temp_folder(*work / ".quelto-update-new-XXXXXX");
-    if (!fresh) return fail(fresh.error());
-    fresh_ = *fresh;
+    {
+      // Each folder is locked for as long as this installation uses it; a killed installation's are not.
+      const WorkFolderLock work_lock(*work);
+      if (work_lock.held()) remove_unlocked_leftovers(*work);
+      step("create-backup-folder", *work);
+      auto backup = make_locked_folder(*work, kBackupFolderPrefix);
+      if (!backup) return std::unexpected(backup.error());
+      backup_lock_ = std::move(*backup);
+      backup_ = backup_lock_.path();
+      current_app_ = backup_ / "current_app";
+      step("create-new-folder", *work);
+      auto fresh = make_locked_folder(*work, kNewFolderPrefix);
+      if (!fresh) return fail(fresh.error());
+      fresh_lock_ = std::move(*fresh);
+      fresh_ = fresh_lock_.path();
+    }
 
     const int folder_fd = ::open(fresh_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder_fd < 0) return fail("cannot open `" + fresh_.string() + "`: " + os_error(errno));
     auto unpacked = extract_archive(archive, folder_fd, fresh_, [this] { step("unpack-entry", fresh_); });
+    // The restart must find something to start: never swap in a bundle without its executable.
+    if (unpacked) unpacked = check_startable_bundle(folder_fd);
 #if defined(__linux__)
     // On disk before it becomes the app: after a power cut the bundle path must not hold empty files.
     if (unpacked && ::syncfs(folder_fd) != 0)
@@ -114,14 +108,6 @@ class Installation {
  private:
   void step(std::string_view what, const fs::path& where) const {
     if (seams_.before_step) seams_.before_step(what, where);
-  }
-
-  static core::Result<fs::path> make_temp_folder(const fs::path& pattern) {
-    std::string text = pattern.string();
-    if (!::mkdtemp(text.data()))
-      return core::error("cannot create a temporary folder in `" + pattern.parent_path().string() +
-                         "`: " + os_error(errno));
-    return fs::path(text);
   }
 
   // Two renames for file systems without an exchange; the only moment without a bundle is between them.
@@ -179,7 +165,7 @@ class Installation {
   core::Status finish() {
     step("touch", bundle_);
     // A new modification time makes the desktop notice the changed bundle.
-    if (auto touch = find_in_path("touch")) (void)run_and_wait(*touch, {"touch", "--", bundle_.string()});
+    if (auto touch = find_in_path("touch")) (void)run_and_wait(*touch, {"touch", bundle_.string()});
     cleanup();
     return {};
   }
@@ -202,14 +188,17 @@ class Installation {
   const InstallOptions& options_;
   const detail::InstallSeams& seams_;
   fs::path backup_, current_app_, fresh_;
+  LockedFolder backup_lock_, fresh_lock_;  // held until the installation ends
 };
 
 }  // namespace
 
 core::Result<fs::path> bundle_path_for_executable(const fs::path& executable) {
   const fs::path folder = executable.parent_path();
-  if (!folder.has_filename()) return core::error(kNoBundle);
-  if (executable.native().find("Contents/MacOS") == std::string::npos) return folder;
+  // Outside a bundle there is nothing to replace: swapping the executable's own folder (a build folder,
+  // /usr/bin) would be wrong.
+  if (!folder.has_filename() || folder.native().find("Contents/MacOS") == std::string::npos)
+    return core::error(kNoBundle);
   const fs::path app = folder.parent_path().parent_path();
   if (!app.has_filename() || app == folder.parent_path()) return core::error(kNoBundle);
   return app;

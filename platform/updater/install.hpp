@@ -13,8 +13,8 @@
 
 namespace updater {
 
-// The running bundle: the executable's folder, or the X.app two levels above it when the path holds
-// "Contents/MacOS".
+// The running bundle: the folder two levels above the executable's folder when that folder's path holds
+// "Contents/MacOS" (X.app for X.app/Contents/MacOS/x); anything else is no bundle and fails.
 core::Result<std::filesystem::path> bundle_path_for_executable(const std::filesystem::path& executable);
 
 struct InstallOptions {

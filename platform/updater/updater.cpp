@@ -25,6 +25,11 @@ std::string user_agent(const shell::Version& version) {
 
 }  // namespace
 
+std::size_t built_in_max_archive_bytes() {
+  static_assert(QUELTO_UPDATE_MAX_ARCHIVE_BYTES > 0);
+  return static_cast<std::size_t>(QUELTO_UPDATE_MAX_ARCHIVE_BYTES);
+}
+
 Updater::Updater(UpdaterSettings settings, std::filesystem::path bundle_path, std::shared_ptr<HttpClient> http,
                  InstallOptions install_options)
     : settings_(std::move(settings)),
@@ -39,7 +44,7 @@ asio::awaitable<core::Result<std::optional<UpdateRelease>>> Updater::check_updat
     auto address =
         expand_feed_url(endpoint, settings_.current_version, settings_.target, settings_.arch, settings_.bundle_type);
     if (!address) co_return std::unexpected(address.error());
-    auto response = co_await http_->get(*address, "application/json");
+    auto response = co_await http_->get(*address, "application/json", kMaxFeedBytes);
     if (!response) {
       remembered = response.error();
       continue;
@@ -56,13 +61,12 @@ asio::awaitable<core::Result<std::optional<UpdateRelease>>> Updater::check_updat
     break;
   }
   if (!found) co_return core::error(remembered.value_or(std::string(kNoRelease)));
-  const std::vector<std::string> keys{settings_.target + "-" + settings_.arch + "-" + settings_.bundle_type,
-                                      settings_.target + "-" + settings_.arch};
+  const auto keys = platform_keys({settings_.target, settings_.arch}, settings_.bundle_type);
   co_return select_release(found->manifest, std::move(found->document), settings_.current_version, keys);
 }
 
 asio::awaitable<core::Result<std::vector<std::uint8_t>>> Updater::download_update(const UpdateRelease& release) const {
-  auto response = co_await http_->get(release.download_url, "application/octet-stream");
+  auto response = co_await http_->get(release.download_url, "application/octet-stream", settings_.max_archive_bytes);
   if (!response) co_return std::unexpected(response.error());
   if (!is_success(response->status))
     co_return core::error("`Download request failed with status: " + std::to_string(response->status) + " " +
@@ -126,7 +130,8 @@ UpdaterBuilder new_updater_builder(const shell::AppHandle& app) {
   if (state == nullptr) core::fatal("state() called before manage() for updater::UpdaterState");
   InstallOptions install;
   install.run_elevated = default_run_elevated();
-  install.home = shell::home_dir();
+  // No home folder: no recovery place there (never "/").
+  install.home = shell::home_dir().value_or(std::filesystem::path{});
   return UpdaterBuilder(state->settings, state->http->get(), std::move(install));
 }
 

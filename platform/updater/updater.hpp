@@ -18,17 +18,24 @@
 #include "updater/feed.hpp"
 #include "updater/http_client.hpp"
 #include "updater/install.hpp"
+#include "updater/platform_keys.hpp"
 
 namespace updater {
+
+// A feed is a small document; an archive is capped by a build setting (QUELTO_UPDATE_MAX_ARCHIVE_BYTES).
+inline constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
+std::size_t built_in_max_archive_bytes();
 
 // What every updater is built from: settings fixed at start-up.
 struct UpdaterSettings {
   std::string public_key;              // base64 of a minisign public-key file
   std::vector<std::string> endpoints;  // the built-in feed addresses
   shell::Version current_version;
-  std::string target = "darwin";
-  std::string arch = "aarch64";
+  // Never the macOS release on Linux: the platform keys follow the system the program was built for.
+  std::string target = platform_name(shell::kThisOs).target;
+  std::string arch = platform_name(shell::kThisOs).arch;
   std::string bundle_type = "app";
+  std::size_t max_archive_bytes = built_in_max_archive_bytes();
 };
 
 class Updater {

@@ -76,7 +76,8 @@ void announce(const shell::AppHandle& app, Updates& updates, const std::string& 
   refresh_tray(app);
   if (is_new)
     (void)app.show_notification(kNotificationTitle,
-                                "Quelto " + version + " is ready. Restart to update; nothing restarts on its own.");
+                                "Quelto " + version + " is ready. Restart to update; nothing restarts on its own.",
+                                /*quiet=*/true);
 }
 
 // Clears `in_progress` and wakes the waiting checks when a check is dropped half-way.

@@ -33,10 +33,12 @@ void log_update(const shell::AppHandle& app, std::string_view message) {
   const std::uint64_t now = unix_seconds_now();
   write_line(STDERR_FILENO, "updates: " + std::string(message) + "\n");
 
-  const std::filesystem::path folder = shell::app_log_dir(app.config().bundle_identifier);
+  // No home folder: no file line (never a log under "/").
+  const auto folder = shell::app_log_dir(app.config().bundle_identifier);
+  if (!folder) return;
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  const int fd = ::open((folder / "updates.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  std::filesystem::create_directories(*folder, ignored);
+  const int fd = ::open((*folder / "updates.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   write_line(fd, std::to_string(now) + " " + app.package_info().package_version.to_string() + " " +
                      std::string(message) + "\n");

@@ -434,5 +434,25 @@ def test_args(description):
     return args
 
 
+def info_plist(executable, version):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+            f"  <key>CFBundleExecutable</key>\n  <string>{executable}</string>\n"
+            f"  <key>CFBundleShortVersionString</key>\n  <string>{version}</string>\n"
+            "</dict>\n</plist>\n")
+
+
+def installed_bundle(folder, program, version="0.1.4"):
+    """A copy of the program as installed, <folder>/Quelto.app/Contents/MacOS/<exe> with its Info.plist
+    (only a program run from a bundle checks the feed for updates). Returns (app, exe)."""
+    exe_name = os.path.basename(program)
+    app = os.path.join(folder, "Quelto.app")
+    os.makedirs(os.path.join(app, "Contents", "MacOS"))
+    exe = os.path.join(app, "Contents", "MacOS", exe_name)
+    shutil.copy2(program, exe)
+    with open(os.path.join(app, "Contents", "Info.plist"), "w", encoding="utf-8") as f:
+        f.write(info_plist(exe_name, version))
+    return app, exe
+
+
 def program_argv(args, url):
     return [part.replace("{url}", url) for part in args.argv]

@@ -20,7 +20,7 @@ import urllib.parse
 
 import https_server
 import tray_host
-from e2e_env import HERE, Env, program_argv, require_no_instance, test_args, wait_for
+from e2e_env import HERE, Env, installed_bundle, program_argv, require_no_instance, test_args, wait_for
 
 SKIP = 77
 SOCKET = "/tmp/app_quelto_desktop_e2e_bridge_si.sock"  # the bridge build's instance socket
@@ -172,7 +172,10 @@ def main():
         server = env.server
         other = f"https://localhost:{server.other_port}"
         server.frames = ["https://127.0.0.1/frame.html", other + "/frame.html"]
-        env.launch(program_argv(args, "https://localhost/app/#/desk"))
+        # Run as installed: only a bundled program asks the feed.
+        argv = program_argv(args, "https://localhost/app/#/desk")
+        argv[0] = installed_bundle(os.path.join(env.tmp, "installed"), argv[0])[1]
+        env.launch(argv)
         alive = env.require_alive
 
         with tray_host.TrayClient(env.bus_address) as tray:

@@ -9,13 +9,14 @@ program). A stand-in notification server on the test's session bus records the N
 
 import base64
 import os
+import platform
 import shutil
 import subprocess
 import sys
 import tempfile
 
 import tray_host
-from e2e_env import HERE, Env, require_no_instance, test_args, wait_for
+from e2e_env import HERE, Env, info_plist, installed_bundle, require_no_instance, test_args, wait_for
 
 BUNDLE_ID = "app.quelto.desktop.e2e.update"
 INSTANCE_SOCKET = "/tmp/app_quelto_desktop_e2e_update_si.sock"
@@ -24,13 +25,6 @@ NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
 SUMMARY = "Quelto update ready"
 BODY = "Quelto 1.2.0 is ready. Restart to update; nothing restarts on its own."
 RESTART_LABEL = "Restart to update to 1.2.0"
-
-
-def info_plist(executable, version):
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
-            f"  <key>CFBundleExecutable</key>\n  <string>{executable}</string>\n"
-            f"  <key>CFBundleShortVersionString</key>\n  <string>{version}</string>\n"
-            "</dict>\n</plist>\n")
 
 
 def write(path, text, mode=0o644):
@@ -75,22 +69,14 @@ def make_release(work, exe_name, port, secret_key):
                     "-t", "version:1.2.0"], check=True, stdout=subprocess.DEVNULL)
     with open(archive + ".minisig", "rb") as f:
         signature = base64.b64encode(f.read()).decode()
-    feed = ('{"version":"1.2.0","notes":"fixes","platforms":{"darwin-aarch64-app":{'
+    # The Linux build looks up its own platform key; a macOS entry beside it must not be taken.
+    feed = ('{"version":"1.2.0","notes":"fixes","platforms":{'
+            '"darwin-aarch64-app":{"url":"https://localhost:1/none.tar.gz","signature":"x"},'
+            f'"linux-{platform.machine()}-app":{{'
             f'"url":"https://localhost:{port}/archives/quelto-1.2.0.tar.gz","signature":"{signature}"'
             "}}}")
     write(os.path.join(pages, "desktop", "latest.json"), feed)
     return stage, pages
-
-
-def make_bundle(work, program):
-    """The program as installed: Quelto.app/Contents/MacOS/<exe> with its Info.plist."""
-    exe_name = os.path.basename(program)
-    app = os.path.join(work, "installed", "Quelto.app")
-    os.makedirs(os.path.join(app, "Contents", "MacOS"))
-    exe = os.path.join(app, "Contents", "MacOS", exe_name)
-    shutil.copy2(program, exe)
-    write(os.path.join(app, "Contents", "Info.plist"), info_plist(exe_name, "0.1.4"))
-    return app, exe
 
 
 class NotificationServer:
@@ -129,7 +115,7 @@ def main():
     try:
         exe_name = os.path.basename(args.argv[0])
         stage, pages = make_release(work, exe_name, args.port, secret_key)
-        app, exe = make_bundle(work, args.argv[0])
+        app, exe = installed_bundle(os.path.join(work, "installed"), args.argv[0])
         with Env("update", pages, args.cert_dir, args.port) as env:
             assert env.port == args.port, "the feed address is built in: the server must use the fixed port"
             with tray_host.TrayHost(env.bus_address) as host:

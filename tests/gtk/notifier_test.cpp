@@ -22,6 +22,7 @@ struct NotifyCall {
   std::string icon, summary, body;
   std::size_t actions = 99;
   std::string desktop_entry;
+  bool suppress_sound = false;
   gint32 timeout = 0;
 };
 
@@ -123,6 +124,8 @@ class FakeNotificationServer {
     call.actions = g_variant_n_children(actions);
     const char* entry = nullptr;
     if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) call.desktop_entry = entry;
+    gboolean silent = FALSE;
+    if (g_variant_lookup(hints, "suppress-sound", "b", &silent)) call.suppress_sound = silent;
     g_variant_unref(actions);
     g_variant_unref(hints);
     {
@@ -145,15 +148,16 @@ TEST(Notifier, SendsTheNotificationAsTheServerExpectsIt) {
   struct Case {
     FakeNotificationServer::Mode mode;
     const char* body_seen;
+    bool quiet;  // asks the server for no sound
   };
   const Case cases[] = {
-      {FakeNotificationServer::Mode::plain, "2 <b>approvals</b> & \xE2\x80\xA6"},
+      {FakeNotificationServer::Mode::plain, "2 <b>approvals</b> & \xE2\x80\xA6", true},
       // A server that reads markup must not get the page's tags.
-      {FakeNotificationServer::Mode::markup, "2 &lt;b&gt;approvals&lt;/b&gt; &amp; \xE2\x80\xA6"},
+      {FakeNotificationServer::Mode::markup, "2 &lt;b&gt;approvals&lt;/b&gt; &amp; \xE2\x80\xA6", false},
   };
   for (const auto& c : cases) {
     FakeNotificationServer server(c.mode);
-    ASSERT_TRUE(Notifier().show("app.quelto.desktop", "Quelto", "2 <b>approvals</b> & \xE2\x80\xA6"));
+    ASSERT_TRUE(Notifier().show("app.quelto.desktop", "Quelto", "2 <b>approvals</b> & \xE2\x80\xA6", c.quiet));
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].app_name, "app.quelto.desktop");
@@ -164,6 +168,7 @@ TEST(Notifier, SendsTheNotificationAsTheServerExpectsIt) {
     EXPECT_EQ(calls[0].body, c.body_seen);
     EXPECT_EQ(calls[0].actions, 0u);
     EXPECT_EQ(calls[0].desktop_entry, "app.quelto.desktop");
+    EXPECT_EQ(calls[0].suppress_sound, c.quiet);
     EXPECT_EQ(calls[0].timeout, -1);
   }
 }

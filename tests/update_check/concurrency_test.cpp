@@ -13,15 +13,8 @@ using namespace std::chrono_literals;
 
 TEST(UpdateConcurrency, TenPageChecksAndTheLoopShareOneInstallation) {
   const uc::Release release = uc::make_release("q-1.2.0", "1.2.0");
-  const json entry = {{"url", uc::base_url() + release.path},
-                      {"signature", uc::sign(release.archive, uc::SigForm::prehashed, "version:1.2.0")}};
   // A slow feed keeps the loop's check running while the page's calls arrive.
-  uc::server().set_routes(
-      {{std::string(uc::kFeedPath),
-        {{.body = json{{"version", "1.2.0"}, {"platforms", {{"darwin-aarch64-app", entry}}}}.dump(),
-          .type = "application/json",
-          .delay = 1.0}}},
-       {release.path, {{.file = uc::fs::relative(release.archive, uc::served_dir()), .delay = 0.3}}}});
+  uc::server().set_routes(uc::signed_release_routes(release, "1.2.0", 1.0, 0.3));
 
   auto app = uc::start_app();
   std::vector<std::optional<uc::PageAnswer>> answers(10);

@@ -55,9 +55,8 @@ Scenario with_release(const std::function<uc::Response(const uc::Release&)>& mak
   return s;
 }
 
-const std::string kFallbackMissing =
-    "None of the fallback platforms `[\"darwin-aarch64-app\", \"darwin-aarch64\"]` were found in the response "
-    "`platforms` object";
+const std::string kFallbackMissing = "None of the fallback platforms `[\"" + uc::kPlatformKeys[0] + "\", \"" +
+                                     uc::kPlatformKeys[1] + "\"]` were found in the response `platforms` object";
 const std::string kVersionMismatch =
     "The update was signed for version 1.1.0 but the update endpoint announced version 1.2.0. The endpoint response "
     "may have been tampered with to force installing a different release.";
@@ -74,7 +73,7 @@ const EdgeCase kCases[] = {
     {"same_version_without_platform_entry",
      [] {
        return with_release([](const uc::Release& r) {
-         return feed({{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", signed_entry(r)}}}});
+         return feed({{"version", "0.1.4"}, {"platforms", {{"windows-x86_64", signed_entry(r)}}}});
        });
      },
      std::nullopt,
@@ -83,11 +82,20 @@ const EdgeCase kCases[] = {
     {"older_version",
      [] {
        return with_release([](const uc::Release& r) {
-         return feed({{"version", "0.1.3"}, {"platforms", {{"darwin-aarch64-app", signed_entry(r)}}}});
+         return feed({{"version", "0.1.3"}, {"platforms", {{uc::kPlatformKeys[0], signed_entry(r)}}}});
        });
      },
      std::nullopt,
      {"up to date"},
+     0},
+    // A feed is small: a mirror that sends more fails the check before anything grows without bound.
+    {"feed_over_one_mib",
+     [] {
+       return Scenario{
+           {{std::string(uc::kFeedPath), {feed({{"version", "1.2.0"}, {"notes", std::string(1 << 20, 'n')}})}}}};
+     },
+     kCheck + "response body larger than 1048576 bytes for url (" + uc::feed_url() + ")",
+     {"FAILED: " + kCheck + "response body larger than 1048576 bytes for url (" + uc::feed_url() + ")"},
      0},
     {"feed_404",
      [] { return Scenario{}; },
@@ -98,7 +106,7 @@ const EdgeCase kCases[] = {
      [] {
        return with_release(
            [](const uc::Release& r) {
-             return feed({{"version", "1.2.0"}, {"platforms", {{"darwin-aarch64-app", signed_entry(r)}}}});
+             return feed({{"version", "1.2.0"}, {"platforms", {{uc::kPlatformKeys[0], signed_entry(r)}}}});
            },
            /*served=*/false);
      },
@@ -110,7 +118,7 @@ const EdgeCase kCases[] = {
        return with_release([](const uc::Release& r) {
          return feed(
              {{"version", "1.2.0"},
-              {"platforms", {{"darwin-aarch64-app", signed_entry(r, "version:1.2.0", uc::foreign_signing_key())}}}});
+              {"platforms", {{uc::kPlatformKeys[0], signed_entry(r, "version:1.2.0", uc::foreign_signing_key())}}}});
        });
      },
      "install 1.2.0: The signature was created with a different key than the one provided",
@@ -125,7 +133,7 @@ const EdgeCase kCases[] = {
          std::string bytes = uc::read_file(r.archive);
          bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
          uc::write_file(r.archive, bytes);
-         return feed({{"version", "1.2.0"}, {"platforms", {{"darwin-aarch64-app", entry}}}});
+         return feed({{"version", "1.2.0"}, {"platforms", {{uc::kPlatformKeys[0], entry}}}});
        });
      },
      "install 1.2.0: The signature verification failed",
@@ -134,17 +142,17 @@ const EdgeCase kCases[] = {
     {"signed_version_mismatch",
      [] {
        return with_release([](const uc::Release& r) {
-         return feed({{"version", "1.2.0"}, {"platforms", {{"darwin-aarch64-app", signed_entry(r, "version:1.1.0")}}}});
+         return feed({{"version", "1.2.0"}, {"platforms", {{uc::kPlatformKeys[0], signed_entry(r, "version:1.1.0")}}}});
        });
      },
      "install 1.2.0: " + kVersionMismatch,
      {"found 1.2.0, downloading", "FAILED: install 1.2.0: " + kVersionMismatch},
      1},
-    {"only_darwin_aarch64_installs",
+    {"only_target_arch_key_installs",
      [] {
        return with_release(
            [](const uc::Release& r) {
-             return feed({{"version", "1.2.0"}, {"platforms", {{"darwin-aarch64", signed_entry(r)}}}});
+             return feed({{"version", "1.2.0"}, {"platforms", {{uc::kPlatformKeys[1], signed_entry(r)}}}});
            },
            true, /*installs=*/true);
      },
@@ -155,7 +163,11 @@ const EdgeCase kCases[] = {
      [] {
        return with_release([](const uc::Release& r) {
          return feed({{"version", "1.2.0"},
-                      {"platforms", {{"linux-x86_64", signed_entry(r)}, {"windows-x86_64", signed_entry(r)}}}});
+                      {"platforms",
+                       {{"darwin-aarch64-app", signed_entry(r)},
+                        {"darwin-aarch64", signed_entry(r)},
+                        {"linux-riscv64-app", signed_entry(r)},
+                        {"windows-x86_64", signed_entry(r)}}}});
        });
      },
      kCheck + kFallbackMissing,
@@ -165,7 +177,7 @@ const EdgeCase kCases[] = {
      [] {
        return with_release(
            [](const uc::Release& r) {
-             return feed({{"version", "v1.2.0"}, {"platforms", {{"darwin-aarch64-app", signed_entry(r)}}}});
+             return feed({{"version", "v1.2.0"}, {"platforms", {{uc::kPlatformKeys[0], signed_entry(r)}}}});
            },
            true, /*installs=*/true);
      },
@@ -183,7 +195,7 @@ const EdgeCase kCases[] = {
     {"missing_version",
      [] {
        return with_release([](const uc::Release& r) {
-         return feed({{"notes", "no version"}, {"platforms", {{"darwin-aarch64-app", signed_entry(r)}}}});
+         return feed({{"notes", "no version"}, {"platforms", {{uc::kPlatformKeys[0], signed_entry(r)}}}});
        });
      },
      kCheck + "missing field `version`",
@@ -194,8 +206,9 @@ const EdgeCase kCases[] = {
        return with_release([](const uc::Release& r) {
          const json entry = signed_entry(r);
          const std::string url = entry["url"];
-         return raw_feed(R"({"version":"1.2.0","platforms":{"darwin-aarch64-app":{"url":")" + url + R"(","url":")" +
-                         url + R"(","signature":")" + entry["signature"].get<std::string>() + R"("}}})");
+         return raw_feed(R"({"version":"1.2.0","platforms":{")" + uc::kPlatformKeys[0] + R"(":{"url":")" + url +
+                         R"(","url":")" + url + R"(","signature":")" + entry["signature"].get<std::string>() +
+                         R"("}}})");
        });
      },
      kCheck + "duplicate field `url`",

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/window_forward.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "desktop/window_forward.hpp"
 #include "updates/state.hpp"
 
 extern char** environ;
@@ -278,6 +278,18 @@ fs::path foreign_signing_key() {
       run_program({"minisign", "-G", "-W", "-f", "-p", (root() / "foreign.pub").string(), "-s", key.string()});
   if (!made || made->status != 0) throw std::runtime_error("minisign -G failed");
   return key;
+}
+
+Routes signed_release_routes(const Release& release, std::string_view version, double feed_delay,
+                             double archive_delay) {
+  const nlohmann::json entry = {
+      {"url", base_url() + release.path},
+      {"signature", sign(release.archive, SigForm::prehashed, "version:" + std::string(version))}};
+  return {{std::string(kFeedPath),
+           {{.body = nlohmann::json{{"version", version}, {"platforms", {{kPlatformKeys[0], entry}}}}.dump(),
+             .type = "application/json",
+             .delay = feed_delay}}},
+          {release.path, {{.file = fs::relative(release.archive, served_dir()), .delay = archive_delay}}}};
 }
 
 Release make_release(std::string_view name, std::string_view version) {

@@ -17,6 +17,7 @@
 
 #include "core/result.hpp"
 #include "headless_app.hpp"
+#include "updater/platform_keys.hpp"
 
 namespace uc {
 
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kFeedPath = "/desktop/latest.json";
 inline constexpr std::string_view kBundleId = "app.quelto.desktop.updatecheck";
 inline constexpr std::string_view kReadyDot = "\xE2\x80\xA2";
+// The feed's platform keys this build looks up, in order: "<target>-<arch>-app", then "<target>-<arch>".
+inline const std::vector<std::string> kPlatformKeys =
+    updater::platform_keys(updater::platform_name(shell::kThisOs), "app");
 
 std::string base_url();  // https://localhost:<port>
 std::string feed_url();
@@ -106,6 +110,11 @@ struct Release {
 };
 // A gzip tar of a Quelto.app for `version`, written with tar(1) under served_dir().
 Release make_release(std::string_view name, std::string_view version);
+
+// The feed announcing `release` under this build's platform key, signed ("version:<v>") with the test key, and the
+// archive's route; `delay` holds each answer back that many seconds.
+Routes signed_release_routes(const Release& release, std::string_view version, double feed_delay = 0,
+                             double archive_delay = 0);
 
 // ---- observations
 

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <thread>
 
-#include "fixture.hpp"
 #include "desktop/tray.hpp"
+#include "fixture.hpp"
+#include "lib.hpp"
+#include "manifest/context.hpp"
+#include "updates/loop.hpp"
+#include "updates/state.hpp"
 
 namespace {
 
@@ -15,7 +19,7 @@ using namespace std::chrono_literals;
 
 const std::string kNotification =
     "show_notification app.quelto.desktop.updatecheck \"Quelto update ready\" \"Quelto 1.2.0 is ready. Restart to "
-    "update; nothing restarts on its own.\"";
+    "update; nothing restarts on its own.\" quiet";
 
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -29,7 +33,7 @@ TEST_P(SuccessfulUpdate, InstallsAnnouncesOnceThenTakesTheShortCut) {
                       {"signature", uc::sign(release.archive, GetParam(), "version:1.2.0")}};
   uc::server().set_routes(
       {{std::string(uc::kFeedPath),
-        {{.body = json{{"version", "1.2.0"}, {"notes", "fixes"}, {"platforms", {{"darwin-aarch64-app", entry}}}}.dump(),
+        {{.body = json{{"version", "1.2.0"}, {"notes", "fixes"}, {"platforms", {{uc::kPlatformKeys[0], entry}}}}.dump(),
           .type = "application/json"}}},
        {release.path, {{.file = uc::fs::relative(release.archive, uc::served_dir())}}}});
 
@@ -90,6 +94,29 @@ TEST_P(SuccessfulUpdate, InstallsAnnouncesOnceThenTakesTheShortCut) {
   EXPECT_EQ(uc::server().requests().size(), 2u);
   EXPECT_EQ(uc::calls_starting(*app, "show_notification"), std::vector<std::string>{kNotification});
   EXPECT_EQ(uc::update_log().size(), 2u);
+}
+
+// A version announced before (a notification already went out for it) is installed and offered in the tray,
+// but not announced a second time.
+TEST(UpdateAnnouncement, OncePerVersionEvenAcrossChecks) {
+  const uc::Release release = uc::make_release("q-1.2.0", "1.2.0");
+  uc::server().set_routes(uc::signed_release_routes(release, "1.2.0"));
+  shell::Builder builder = quelto_lib::configure_builder();
+  builder.setup([](shell::App& app) {
+    quelto_lib::updates_state(app.handle()).status.lock()->notified_version = "1.2.0";
+    return quelto_lib::setup_app(app, shell::HotKey{});
+  });
+  testing_support::HeadlessApp app(std::move(builder), quelto_lib::build_context());
+  // The page's check joins the loop's or finds its result: either way it answers after the announcement.
+  const auto answer = uc::page_call(app, "check_for_update");
+  ASSERT_TRUE(answer && answer->ok) << testing::PrintToString(uc::update_log());
+  EXPECT_EQ(answer->value["ready"], "1.2.0");
+  EXPECT_EQ(uc::update_log(),
+            (std::vector<std::string>{"found 1.2.0, downloading", "installed 1.2.0; restart to use it"}));
+  const json status = quelto_lib::status_json(app.handle());
+  EXPECT_EQ(status["ready"], "1.2.0");
+  EXPECT_EQ(uc::snapshot(uc::bundle()), uc::snapshot(release.staged));
+  EXPECT_TRUE(uc::calls_starting(app, "show_notification").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, SuccessfulUpdate, ::testing::Values(uc::SigForm::prehashed, uc::SigForm::legacy),

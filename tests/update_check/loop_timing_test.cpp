@@ -14,6 +14,13 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// What the program runs with: 6 hours after nothing, 30 minutes after a failure.
+TEST(UpdateLoop, DefaultWaits) {
+  const quelto_lib::UpdateLoopTiming timing;
+  EXPECT_EQ(timing.after_nothing, 21600s);
+  EXPECT_EQ(timing.after_error, 1800s);
+}
+
 TEST(UpdateLoop, WaitsAfterNothingAndErrorsAndEndsAfterAVersion) {
   const uc::Release release = uc::make_release("q-1.2.0", "1.2.0");
   const json entry = {{"url", uc::base_url() + release.path},
@@ -21,7 +28,7 @@ TEST(UpdateLoop, WaitsAfterNothingAndErrorsAndEndsAfterAVersion) {
   uc::server().set_routes({{std::string(uc::kFeedPath),
                             {{.status = 204},
                              {.status = 404, .body = "gone", .type = "text/plain"},
-                             {.body = json{{"version", "1.2.0"}, {"platforms", {{"darwin-aarch64-app", entry}}}}.dump(),
+                             {.body = json{{"version", "1.2.0"}, {"platforms", {{uc::kPlatformKeys[0], entry}}}}.dump(),
                               .type = "application/json"}}},
                            {release.path, {{.file = uc::fs::relative(release.archive, uc::served_dir())}}}});
 

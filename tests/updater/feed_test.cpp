@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "updater/feed.hpp"
+#include "updater/platform_keys.hpp"
+#include "updater/updater.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -180,6 +182,28 @@ TEST(UpdateFeed, PublicationDateIsRfc3339) {
     ASSERT_FALSE(m) << date;
     EXPECT_TRUE(m.error().starts_with("invalid value for `pub_date`: ")) << m.error();
   }
+}
+
+TEST(UpdateFeed, PlatformKeysFollowTheSystem) {
+  using shell::Os;
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(updater::platform_keys(updater::platform_name(Os::macos, "x86_64"), "app"),
+            (Keys{"darwin-aarch64-app", "darwin-aarch64"}));
+  EXPECT_EQ(updater::platform_keys(updater::platform_name(Os::gnu_linux, "x86_64"), "app"),
+            (Keys{"linux-x86_64-app", "linux-x86_64"}));
+  EXPECT_EQ(updater::platform_keys(updater::platform_name(Os::gnu_linux, "aarch64"), "app"),
+            (Keys{"linux-aarch64-app", "linux-aarch64"}));
+#if defined(__linux__)
+  // What a build here looks up: its own system and processor, never the macOS release.
+  const updater::UpdaterSettings settings;
+  EXPECT_EQ(settings.target, "linux");
+  EXPECT_EQ(settings.arch, updater::build_arch());
+#if defined(__x86_64__)
+  EXPECT_EQ(updater::build_arch(), "x86_64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(updater::build_arch(), "aarch64");
+#endif
+#endif
 }
 
 TEST(UpdateFeed, SelectsRelease) {

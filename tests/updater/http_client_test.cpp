@@ -25,6 +25,7 @@
 
 #include "runtime/runtime.hpp"
 #include "updater/http_client.hpp"
+#include "updater/updater.hpp"
 
 extern char** environ;
 
@@ -158,12 +159,15 @@ class HttpsServer {
 HttpsServer* server = nullptr;
 
 // Runs `get` on the runtime; the future is ready when the request completes.
-std::future<Result> start_get(runtime::Runtime& rt, HttpClient& client, std::string url, std::string accept = "*/*") {
+constexpr std::size_t kNoCapHere = std::size_t{1} << 30;
+
+std::future<Result> start_get(runtime::Runtime& rt, HttpClient& client, std::string url, std::string accept = "*/*",
+                              std::size_t max_body = kNoCapHere) {
   auto done = std::make_shared<std::promise<Result>>();
   auto future = done->get_future();
   rt.spawn([](asio::awaitable<Result> request, std::shared_ptr<std::promise<Result>> done) -> asio::awaitable<void> {
     done->set_value(co_await std::move(request));
-  }(client.get(std::move(url), std::move(accept)), done));
+  }(client.get(std::move(url), std::move(accept), max_body), done));
   return future;
 }
 
@@ -221,6 +225,8 @@ TEST_F(HttpClientTest, ResponsesOfEveryStatusComeBackWhole) {
       {"/status/404", "*/*", 404, ""},
       {"/missing", "*/*", 404, "not found"},
       {"/redirect/10", "*/*", 200, "done"},
+      // Offered HTTP/2 as well, the client asks in HTTP/1.1.
+      {"/alpn", "*/*", 200, "http/1.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -283,6 +289,70 @@ TEST_F(HttpClientTest, FailuresAreNamedByPhase) {
     auto result = finish(futures[i]);
     ASSERT_FALSE(result.has_value()) << "status " << result->status;
     EXPECT_EQ(result.error(), cases[i].error + " for url (" + cases[i].url + ")");
+  }
+}
+
+// A body may not grow past its cap, whatever the server claims or sends; a claimed length is never reserved
+// beyond it.
+TEST_F(HttpClientTest, BodiesStopAtTheirCap) {
+  constexpr std::size_t kCap = 1 << 20;
+  struct Case {
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {"/blob/1048576", true},           // exactly the cap
+      {"/blob/1048577", false},          // one byte more, announced
+      {"/claims/1099511627776", false},  // 1 TiB claimed, 1000 bytes sent
+      {"/endless", false},               // no length, never ends
+  };
+  HttpClient client(rt_.io(), options());
+  std::vector<std::future<Result>> futures;
+  for (const auto& c : cases) futures.push_back(start_get(rt_, client, server->url(c.path), "*/*", kCap));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    auto result = finish(futures[i]);
+    if (cases[i].fits) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(result->body.size(), kCap);
+      EXPECT_EQ(result->body.capacity(), kCap);
+    } else {
+      ASSERT_FALSE(result.has_value()) << "status " << result->status << ", " << result->body.size() << " bytes";
+      EXPECT_EQ(result.error(), "response body larger than 1048576 bytes for url (" + server->url(cases[i].path) + ")");
+    }
+  }
+  // The client stays usable.
+  auto after = start_get(rt_, client, server->url("/json"), "*/*", kCap);
+  auto json = finish(after);
+  ASSERT_TRUE(json.has_value()) << json.error();
+  EXPECT_EQ(json->status, 200);
+}
+
+// The updater's two caps: the archive's from its settings (a build setting), the feed's fixed at 1 MiB.
+TEST_F(HttpClientTest, UpdaterDownloadsStopAtTheirCaps) {
+  EXPECT_EQ(updater::UpdaterSettings{}.max_archive_bytes, std::size_t{1} << 30);
+  EXPECT_EQ(updater::kMaxFeedBytes, std::size_t{1} << 20);
+  updater::UpdaterSettings settings;
+  settings.max_archive_bytes = 4096;
+  const updater::Updater small(settings, "/nonexistent/Q.app", std::make_shared<HttpClient>(rt_.io(), options()), {});
+  auto download = [&](const std::string& path) {
+    auto done = std::make_shared<std::promise<core::Result<std::vector<std::uint8_t>>>>();
+    auto future = done->get_future();
+    updater::UpdateRelease release;
+    release.download_url = server->url(path);
+    rt_.spawn([](const updater::Updater& u, updater::UpdateRelease r, auto done) -> asio::awaitable<void> {
+      done->set_value(co_await u.download_update(r));
+    }(small, std::move(release), done));
+    EXPECT_EQ(future.wait_for(kWaitLimit), std::future_status::ready);
+    return future.get();
+  };
+  auto fits = download("/blob/4096");
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size(), 4096u);
+  for (const std::string path : {"/blob/4097", "/claims/1099511627776", "/endless"}) {
+    SCOPED_TRACE(path);
+    auto over = download(path);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "response body larger than 4096 bytes for url (" + server->url(path) + ")");
   }
 }
 

@@ -1,6 +1,8 @@
 // Crash safety: an installation killed at any moment leaves a complete bundle (old or new) at its path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <iostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -22,7 +25,6 @@ using updater::detail::InstallSeams;
 
 // Large enough that a torn write would show.
 const std::string kNewExe = std::string(256 * 1024, 'N') + "end\n";
-const std::string kNewPlist = "<plist>new</plist>\n";
 
 class InstallCrash : public InstallFixture {
  protected:
@@ -121,6 +123,44 @@ TEST_F(InstallCrash, BundleIsCompleteAfterAKillAtEveryStep) {
   std::cout << runs << " installations killed one step further each\n";
 }
 
+// A killed installation leaves its folders behind; the next one removes them, except those an installation
+// still holds (locked), a backup that may hold the old bundle, and anything that is not a folder of ours.
+TEST_F(InstallCrash, NextInstallationRemovesUnlockedLeftovers) {
+  reset();
+  ASSERT_EQ(install_killed_at(4, true), "unpack-entry");
+  ASSERT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 2);
+  const fs::path held = tmp / ".quelto-update-new-Held01";
+  fs::create_directory(held);
+  const int held_fd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX | LOCK_NB), 0);
+  write_file(tmp / ".quelto-update-backup-Kept01/current_app/Contents/Info.plist", kOldPlist);
+  write_file(tmp / ".quelto-update-new-File01", "a file");
+  fs::create_directory(tmp / ".quelto-update-new-longer-name");
+  fs::create_directory_symlink(outside, tmp / ".quelto-update-new-Link01");
+  const auto outside_before = snapshot(outside);
+
+  // Someone else holds the working folder: the installation goes on, and sweeps nothing.
+  const int tmp_fd = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(tmp_fd, LOCK_EX | LOCK_NB), 0);
+  auto done = updater::install_update_bundle(archive, bundle, {.home = home});
+  ::close(tmp_fd);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 7);
+
+  make_old_bundle();
+  done = updater::install_update_bundle(archive, bundle, {.home = home});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(bundle_state(bundle), "new");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".quelto-update-new-Held01", ".quelto-update-backup-Kept01",
+                                         ".quelto-update-new-File01", ".quelto-update-new-longer-name",
+                                         ".quelto-update-new-Link01"}));
+  EXPECT_EQ(snapshot(outside), outside_before);
+  ::close(held_fd);
+}
+
 // Without an exchange the bundle path is empty only between the two renames; the old bundle is whole then.
 TEST_F(InstallCrash, FallbackLeavesTheOldBundleWholeBetweenItsRenames) {
   bool reached_end = false, killed_between = false;
@@ -153,12 +193,16 @@ TEST_F(InstallCrash, BundleIsCompleteAfterAKillAtRandomMoments) {
     reset();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::setpgid(0, 0);
       auto done = updater::install_update_bundle(archive, bundle, {.home = home});
       ::_exit(done ? 0 : 1);
     }
+    ::setpgid(pid, pid);
     const long wait_us = delay(random);
     std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
-    ::kill(pid, SIGKILL);
+    // The whole group: a `touch` the installation started must not outlive it and recreate the bundle path
+    // as a file after the next reset.
+    ::kill(-pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     const std::string state = bundle_state(bundle);

@@ -81,6 +81,13 @@ inline void remove_tree(const fs::path& path) {
 inline const std::string kOldExe = "old executable\n";
 inline const std::string kOldPlist = "<plist>old</plist>\n";
 
+// An Info.plist naming `executable`: what a new bundle needs before it may replace the running one.
+inline std::string info_plist(const std::string& executable, const std::string& note = "new") {
+  return "<plist><dict>\n  <key>CFBundleExecutable</key>\n  <string>" + executable +
+         "</string>\n  <key>Note</key>\n  <string>" + note + "</string>\n</dict></plist>\n";
+}
+inline const std::string kNewPlist = info_plist("quelto");
+
 // A private tree: apps/Quelto.app (the running bundle), tmp/ (TMPDIR), home/, outside/ (must never change).
 class InstallFixture : public ::testing::Test {
  protected:

@@ -73,7 +73,12 @@ TEST(InstallStrings, BundlePathForExecutable) {
   } cases[] = {
       {"/Applications/Quelto.app/Contents/MacOS/quelto", "/Applications/Quelto.app"},
       {"/opt/Quelto.app/Contents/MacOS/bin/quelto", "/opt/Quelto.app/Contents"},  // two levels above the folder
-      {"/opt/quelto/quelto", "/opt/quelto"},
+      // Outside a bundle there is nothing to replace: never the executable's own folder.
+      {"/opt/quelto/quelto", nullptr},
+      {"/home/me/quelto/build/default/src/quelto", nullptr},
+      {"/usr/bin/quelto", nullptr},
+      {"/opt/Contents/MacOS", nullptr},  // the folder is looked at, not the executable's own name
+      {"/Contents/MacOS/quelto", nullptr},
       {"Contents/MacOS/quelto", nullptr},
       {"quelto", nullptr},
       {"/quelto", nullptr},
@@ -119,8 +124,16 @@ class Install : public InstallFixture {
   // New.app: a different top name than the running bundle, with every kind the archive may hold.
   std::vector<std::uint8_t> new_archive() {
     const fs::path src = root / "src", app = src / "New.app";
+    write_new_app(app);
+    auto bytes = tar_gz(src, "New.app", "--sparse");
+    ::chmod((app / "Contents/Locked").c_str(), 0755);
+    fs::remove_all(src);
+    return bytes;
+  }
+
+  static void write_new_app(const fs::path& app) {
     write_file(app / "Contents/MacOS/quelto", "new executable\n", 0755);
-    write_file(app / "Contents/Info.plist", "<plist>new</plist>\n", 0644);
+    write_file(app / "Contents/Info.plist", kNewPlist, 0644);
     write_file(app / "Contents/MacOS/helper", "helper\n", 04755);
     write_file(app / "Contents/Frameworks/A/lib", "lib\n", 0640);
     fs::create_directory_symlink("A", app / "Contents/Frameworks/Current");
@@ -134,10 +147,6 @@ class Install : public InstallFixture {
       f.seekp(1 << 20);
       f << "tail";
     }
-    auto bytes = tar_gz(src, "New.app", "--sparse");
-    ::chmod((app / "Contents/Locked").c_str(), 0755);
-    fs::remove_all(src);
-    return bytes;
   }
 
   void expect_old_bundle() {
@@ -147,7 +156,7 @@ class Install : public InstallFixture {
 
   void expect_new_bundle() {
     EXPECT_EQ(read_file(bundle / "Contents/MacOS/quelto"), "new executable\n");
-    EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist>new</plist>\n");
+    EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), kNewPlist);
   }
 
   std::vector<std::string> steps;
@@ -188,6 +197,21 @@ TEST_F(Install, ReplacesTheBundleWithTheArchivesContent) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// After the swap `touch` gets the bundle path and nothing else (found through PATH; its outcome is ignored).
+TEST_F(Install, TouchesTheBundleWithItsPathAsTheOnlyArgument) {
+  const fs::path bin = root / "bin", record = root / "touched";
+  write_file(bin / "touch", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + shell_word(record.string()) + "\nexit 3\n",
+             0755);
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  auto done = updater::install_update_bundle(new_archive(), bundle, {.home = home});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(record), "1\n" + bundle.string() + "\n");
+  fs::remove_all(bin);
+  fs::remove(record);
+}
+
 TEST_F(Install, StartsFromAnExistingFolder) {
   const auto archive = new_archive();
   auto missing = updater::install_update_bundle(archive, apps / "Missing.app", {.home = home});
@@ -214,8 +238,18 @@ TEST_F(Install, RefusesHostileAndDamagedArchives) {
                       shell_word((root / "cut.tar.gz").string())),
             0);
   const auto cut_in_a_file = read_bytes(root / "cut.tar.gz");
-  fs::remove_all(root / "cut");
   fs::remove(root / "cut.tar.gz");
+  // A plain tar, and a tar.gz compressed once more: only one gzip layer around a tar is read.
+  EXPECT_EQ(
+      run_shell("tar -C " + shell_word((root / "cut").string()) + " -cf " + shell_word((root / "p.tar").string()) +
+                " T.app && gzip -c " + shell_word((root / "p.tar").string()) + " | gzip -c > " +
+                shell_word((root / "p.tar.gz.gz").string())),
+      0);
+  const auto plain_tar = read_bytes(root / "p.tar");
+  const auto gzip_twice = read_bytes(root / "p.tar.gz.gz");
+  fs::remove(root / "p.tar");
+  fs::remove(root / "p.tar.gz.gz");
+  fs::remove_all(root / "cut");
 
   // name, python adding the members, part of the expected error ("" when the archive reader describes it).
   const std::vector<std::tuple<std::string, std::string, std::string>> hostile = {
@@ -249,6 +283,18 @@ TEST_F(Install, RefusesHostileAndDamagedArchives) {
        "failed to unpack `Quelto.app/d`"},
       {"top-is-a-file", "    add(t, 'Quelto.app')", "failed to unpack `Quelto.app`"},
       {"no-files", "    add(t, 'Quelto.app', tarfile.DIRTYPE)", "the update archive holds no files"},
+      {"two-top-folders",
+       "    add(t, 'A.app/Contents/Info.plist')\n    add(t, 'B.app/Contents/Info.plist')\n"
+       "    add(t, 'A.app/Contents/MacOS/quelto', mode=0o755)",
+       "failed to unpack `B.app/Contents/Info.plist`: more than one top folder (`A.app` and `B.app`)"},
+      {"dot-and-named-top", "    add(t, './', tarfile.DIRTYPE)\n    add(t, './Contents/a')\n    add(t, 'Q.app/b')",
+       "failed to unpack `Q.app/b`: more than one top folder (`.` and `Q.app`)"},
+      {"hard-link-into-another-top",
+       "    add(t, 'A.app/a')\n    add(t, 'B.app/a')\n    add(t, 'A.app/b', tarfile.LNKTYPE, link='B.app/a')",
+       "failed to unpack `B.app/a`: more than one top folder"},
+      {"hard-link-target-in-another-top",
+       "    add(t, 'A.app/a')\n    add(t, 'A.app/b', tarfile.LNKTYPE, link='B.app/a')",
+       "failed to unpack `A.app/b`: hard link target `B.app/a` is outside the folder"},
   };
   std::vector<std::pair<std::string, std::string>> scripts;
   for (const auto& [name, body, _] : hostile) scripts.emplace_back(name, body);
@@ -264,6 +310,8 @@ TEST_F(Install, RefusesHostileAndDamagedArchives) {
       {"truncated", truncated, ""},
       {"not-an-archive", garbage, ""},
       {"cut-inside-a-file", cut_in_a_file, "Truncated tar archive"},
+      {"plain-tar", plain_tar, "the update archive is not a gzip-compressed tar"},
+      {"gzip-twice", gzip_twice, "the update archive is not a gzip-compressed tar"},
   };
   for (const auto& [name, _, error] : hostile) cases.push_back({name, archives[name], error});
   const auto outside_before = snapshot(outside);
@@ -276,7 +324,13 @@ TEST_F(Install, RefusesHostileAndDamagedArchives) {
     ASSERT_FALSE(c.archive.empty());
     auto done = updater::install_update_bundle(c.archive, bundle, {.home = home});
     ASSERT_FALSE(done);
-    EXPECT_NE(done.error().find(c.error_contains), std::string::npos) << done.error();
+    // "failed to unpack `entry`: reason" stands for "failed to unpack `entry` into `<new-app folder>`: reason".
+    const auto reason_at = c.error_contains.find("`: ");
+    const std::string head = c.error_contains.substr(0, reason_at == std::string::npos ? reason_at : reason_at + 1);
+    EXPECT_NE(done.error().find(head), std::string::npos) << done.error();
+    if (reason_at != std::string::npos) {
+      EXPECT_NE(done.error().find(c.error_contains.substr(reason_at + 1)), std::string::npos) << done.error();
+    }
     if (c.error_contains.starts_with("failed to unpack")) {
       EXPECT_NE(done.error().find("` into `" + tmp.string() + "/.quelto-update-new-"), std::string::npos);
     }
@@ -290,6 +344,99 @@ TEST_F(Install, RefusesHostileAndDamagedArchives) {
     ASSERT_EQ(::stat("/etc/passwd", &passwd), 0);
     EXPECT_EQ(passwd.st_nlink, passwd_before.st_nlink);
   }
+}
+
+// GNU tar and bsdtar, packing the bundle folder by name or from inside it: the same bundle either way. Packed
+// as "./New.app" the bundle lands one level too deep (the first component is ".") and cannot start.
+TEST_F(Install, TakesArchivesAsTheUsualToolsPackThem) {
+  const fs::path src = root / "src", app = src / "New.app";
+  write_new_app(app);
+  ::chmod((app / "Contents/Locked").c_str(), 0755);
+  struct Layout {
+    const char* name;
+    fs::path from;
+    const char* what;
+    bool installs;
+  } layouts[] = {
+      {"named top folder", src, "New.app", true},
+      {"from inside the bundle", app, ".", true},
+      {"dot-slash top folder", src, "./New.app", false},
+  };
+  const fs::path out = root / "layout.tar.gz";
+  for (const char* tool : {"tar", "bsdtar"}) {
+    for (const auto& layout : layouts) {
+      SCOPED_TRACE(std::string(tool) + ", " + layout.name);
+      make_old_bundle();
+      ASSERT_EQ(run_shell(std::string(tool) + " -C " + shell_word(layout.from.string()) + " -czf " +
+                          shell_word(out.string()) + " " + layout.what),
+                0);
+      auto done = updater::install_update_bundle(read_bytes(out), bundle, {.home = home});
+      if (layout.installs) {
+        ASSERT_TRUE(done) << done.error();
+        expect_new_bundle();
+        EXPECT_EQ(mode_of(bundle / "Contents/MacOS/quelto"), 0755u);
+        EXPECT_EQ(fs::read_symlink(bundle / "Contents/Frameworks/Current"), "A");
+        EXPECT_FALSE(fs::exists(bundle / "Info.plist"));
+        EXPECT_FALSE(fs::exists(bundle / "MacOS"));
+      } else {
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), "the update is not an app that can start: `Contents/Info.plist` is missing");
+        expect_old_bundle();
+      }
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+  }
+}
+
+// What the restart needs: Contents/Info.plist naming an executable, and that file in Contents/MacOS,
+// regular and executable. Anything less is refused before the swap.
+TEST_F(Install, RefusesABundleThatCannotStart) {
+  write_file(outside / "Info.plist", kNewPlist);
+  const std::string plist = "'''" + kNewPlist + "'''.encode()";
+  const std::string exe = "    add(t, 'Q.app/Contents/MacOS/quelto', mode=0o755)\n";
+  const std::string with_plist = "    add(t, 'Q.app/Contents/Info.plist', data=" + plist + ")\n";
+  const std::string prefix = "the update is not an app that can start: ";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"only folders", "    add(t, 'Q.app/Contents/MacOS', tarfile.DIRTYPE, mode=0o755)",
+       "`Contents/Info.plist` is missing"},
+      {"no plist", exe, "`Contents/Info.plist` is missing"},
+      {"plist names nothing", exe + "    add(t, 'Q.app/Contents/Info.plist', data=b'<plist><dict></dict></plist>')",
+       "`Contents/Info.plist` names no executable under CFBundleExecutable"},
+      {"plist is a folder", exe + "    add(t, 'Q.app/Contents/Info.plist', tarfile.DIRTYPE, mode=0o755)",
+       "`Contents/Info.plist` is not a regular file"},
+      {"plist links outside",
+       exe + "    add(t, 'Q.app/Contents/Info.plist', tarfile.SYMTYPE, link='" + (outside / "Info.plist").string() +
+           "')",
+       "`Contents/Info.plist` is not a regular file"},
+      {"executable missing", with_plist + "    add(t, 'Q.app/Contents/MacOS/other', mode=0o755)",
+       "`Contents/MacOS/quelto` is missing"},
+      {"executable not executable", with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', mode=0o644)",
+       "`Contents/MacOS/quelto` is not executable"},
+      {"executable is a link",
+       with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', tarfile.SYMTYPE, link='/bin/sh')",
+       "`Contents/MacOS/quelto` is not a regular file"},
+      {"executable is a folder",
+       with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', tarfile.DIRTYPE, mode=0o755)\n" +
+           "    add(t, 'Q.app/Contents/MacOS/quelto/x', mode=0o755)",
+       "`Contents/MacOS/quelto` is not a regular file"},
+  };
+  std::vector<std::pair<std::string, std::string>> scripts;
+  for (const auto& [name, body, _] : cases) scripts.emplace_back(name, body);
+  auto archives = python_tars(scripts);
+  const auto bundle_before = snapshot(bundle);
+  for (const auto& [name, _, reason] : cases) {
+    SCOPED_TRACE(name);
+    auto done = updater::install_update_bundle(archives[name], bundle, {.home = home});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), prefix + reason);
+    EXPECT_EQ(snapshot(bundle), bundle_before);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  // The same with an executable that can run goes in.
+  auto good = python_tars({{"good", with_plist + exe}});
+  auto done = updater::install_update_bundle(good["good"], bundle, {.home = home});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), kNewPlist);
 }
 
 // The working folder follows the bundle's device: tmpfs at /dev/shm is another file system than /tmp here.
@@ -319,7 +466,7 @@ TEST_F(Install, WorksNextToTheBundleWhenTempIsElsewhere) {
   ::setenv("TMPDIR", tmp.c_str(), 1);
   done = updater::detail::install_update_bundle(new_archive(), shm_bundle, {.home = home}, recording_seams());
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(read_file(shm_bundle / "Contents/Info.plist"), "<plist>new</plist>\n");
+  EXPECT_EQ(read_file(shm_bundle / "Contents/Info.plist"), kNewPlist);
   EXPECT_EQ(steps[0], "create-backup-folder " + other.string());
   EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
   remove_tree(other);
@@ -442,10 +589,12 @@ TEST_F(Install, KeepsTheOldBundleWhenItCannotBeRestored) {
   struct Case {
     const char* name;
     bool taken_next_to_bundle, taken_in_home;
+    bool no_home = false;  // no home folder: never a place under "/" instead
   } cases[] = {
       {"next to the bundle", false, false},
       {"in the home folder", true, false},
       {"in the backup folder", true, true},
+      {"in the backup folder without a home", true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,14 +608,15 @@ TEST_F(Install, KeepsTheOldBundleWhenItCannotBeRestored) {
     seams.rename = [&renames](const fs::path& from, const fs::path& to) {
       return ++renames == 1 ? updater::rename_path(from, to) : EIO;
     };
-    auto done = updater::detail::install_update_bundle(new_archive(), bundle, {.home = home}, seams);
+    const updater::InstallOptions options{.home = c.no_home ? fs::path{} : home};
+    auto done = updater::detail::install_update_bundle(new_archive(), bundle, options, seams);
     ASSERT_FALSE(done);
     EXPECT_FALSE(fs::exists(bundle));
 
     fs::path place;
     if (!c.taken_next_to_bundle)
       place = apps / kept;
-    else if (!c.taken_in_home)
+    else if (!c.taken_in_home && !c.no_home)
       place = home / kept;
     if (!place.empty()) {
       EXPECT_EQ(done.error(), prefix + place.string());
@@ -487,6 +637,7 @@ TEST_F(Install, KeepsTheOldBundleWhenItCannotBeRestored) {
     if (c.taken_in_home) {
       EXPECT_EQ(read_file(home / kept), "user's file");
     }
+    EXPECT_FALSE(fs::exists(fs::path("/") / kept));
     fs::remove_all(place);
     for (const auto& l : leftovers()) fs::remove_all(l);
   }

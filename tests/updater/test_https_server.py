@@ -16,6 +16,9 @@ Routes:
   /stall               reads the request, then sends nothing
   /stall-body          sends headers and one byte of the body, then nothing
   /truncated           announces 100000 bytes, sends half, closes
+  /claims/<n>          announces n bytes, sends 1000, closes
+  /endless             no length, sends bytes until the client goes away
+  /alpn                the protocol the client chose from the offered "h2" and "http/1.1"
 """
 
 import argparse
@@ -111,6 +114,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 50000)
             self.wfile.flush()
             self.close_connection = True
+        elif path.startswith("/claims/"):
+            self.send_response(200)
+            self.send_header("Content-Length", path[len("/claims/"):])
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
+        elif path == "/alpn":
+            self.send_body(200, str(self.connection.selected_alpn_protocol()).encode(), "text/plain")
+        elif path == "/endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"x" * 65536
+            try:
+                while not stopping.is_set():
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
         else:
             self.send_body(404, b"not found", "text/plain")
 
@@ -142,6 +165,8 @@ def main():
 
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(args.cert, args.key)
+    # Offered as servers do; the client must still choose HTTP/1.1 (this server speaks nothing else).
+    tls.set_alpn_protocols(["h2", "http/1.1"])
     server = TLSServer(("127.0.0.1", 0), Handler)
     server.tls = tls
     Handler.silent_port = silent_listener()
