@@ -7,14 +7,14 @@
 
 #include <libsoup/soup.h>
 
+#include "shell/call_body.hpp"
+
 #include "gtk/gtk_backend.hpp"
 
 namespace gtk_backend {
 
 namespace {
 
-// Page calls carry small JSON or a file's bytes; anything larger is refused rather than buffered.
-constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
 constexpr gsize kReadChunk = 64 * 1024;
 
 std::string json_string(std::string_view text) {
@@ -85,6 +85,12 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---- ipc: page calls
+//
+// Everything that costs nothing comes first, on the main thread: the caller, the command and the
+// grant check, then the content type and declared length. Only a call that may go on has its body
+// read, up to the cap, and only a small body is parsed here; a larger one is parsed on a worker.
+
+enum class BodyKind { none, json, bytes };
 
 // A call on its way in: the request, what the engine told us about the caller, and the body so far.
 struct Call {
@@ -92,8 +98,9 @@ struct Call {
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> body_stream;
   shell::InvokeRequest invoke;
-  std::string media_type;
+  BodyKind kind = BodyKind::none;
   std::vector<std::uint8_t> body;
+  core::Result<nlohmann::json> parsed;  // filled by the worker for a large JSON body
 };
 
 // One answer on its way back to the main thread.
@@ -119,32 +126,102 @@ std::string media_type_of(SoupMessageHeaders* headers) {
   return type;
 }
 
+void refuse(const Call& call, guint status, std::string_view text) {
+  finish_json(call.request.get(), status, json_string(text), call.invoke.origin);
+}
+
 void dispatch(std::unique_ptr<Call> call) {
   const std::string& origin = call->invoke.origin;
-  if (call->media_type == "application/octet-stream") {
-    call->invoke.body = std::move(call->body);
-  } else if (call->media_type == "application/json") {
-    auto parsed = nlohmann::json::parse(call->body.begin(), call->body.end(), nullptr, false);
-    if (parsed.is_discarded()) return finish_json(call->request.get(), 400, json_string("invalid JSON body"), origin);
-    call->invoke.body = std::move(parsed);
-  } else if (call->media_type.empty() && call->body.empty()) {
-    call->invoke.body = nlohmann::json::object();  // a call without arguments
-  } else {
-    return finish_json(call->request.get(), 400, json_string("unsupported content type"), origin);
-  }
   shell::BackendHost* host = call->backend->host();
-  if (host == nullptr) return finish_json(call->request.get(), 400, json_string("the app is shutting down"), origin);
+  if (host == nullptr) return refuse(*call, 400, "the app is shutting down");
 
   // The answer may come from any thread, and exactly once: the request is handed over then, so
-  // its last reference is always dropped on the main thread.
+  // its last reference is always dropped on the main thread. An answer given on the main thread
+  // goes out at once.
   auto pending = std::make_shared<Answer>();
   pending->request = std::move(call->request);
   pending->origin = origin;
-  shell::InvokeResponder responder([pending](bool ok, std::string json) {
+  GtkBackend* backend = call->backend;
+  shell::InvokeResponder responder([pending, backend](bool ok, std::string json) {
+    if (backend->is_main_thread()) {
+      finish_json(pending->request.get(), ok ? 200 : 400, json, pending->origin);
+      pending->request = {};
+      return;
+    }
     auto* answer = new Answer{std::move(pending->request), pending->origin, ok, std::move(json)};
     g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, answer, [](gpointer p) { delete static_cast<Answer*>(p); });
   });
   host->on_invoke(std::move(call->invoke), std::move(responder));
+}
+
+void on_parsed(GObject*, GAsyncResult* result, gpointer) {
+  auto* task = G_TASK(result);
+  auto call = std::make_unique<Call>(std::move(*static_cast<Call*>(g_task_get_task_data(task))));
+  if (!call->parsed) return refuse(*call, 400, call->parsed.error());
+  call->invoke.body = std::move(*call->parsed);
+  dispatch(std::move(call));
+}
+
+// The whole body is in: turn it into the call's arguments.
+void body_read(std::unique_ptr<Call> call) {
+  switch (call->kind) {
+    case BodyKind::bytes:
+      call->invoke.body = std::move(call->body);
+      return dispatch(std::move(call));
+    case BodyKind::none:
+      if (!call->body.empty()) return refuse(*call, 400, "unsupported content type");
+      call->invoke.body = nlohmann::json::object();  // a call without arguments
+      return dispatch(std::move(call));
+    case BodyKind::json:
+      break;
+  }
+  if (call->body.size() <= shell::kInlineParseMax) {
+    auto parsed = shell::parse_call_json(call->body);
+    if (!parsed) return refuse(*call, 400, parsed.error());
+    call->invoke.body = std::move(*parsed);
+    return dispatch(std::move(call));
+  }
+  GTask* task = g_task_new(nullptr, nullptr, on_parsed, nullptr);
+  g_task_set_task_data(task, call.release(), [](gpointer p) { delete static_cast<Call*>(p); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    auto& c = *static_cast<Call*>(data);
+    c.parsed = shell::parse_call_json(c.body);
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
+
+// Appends what `stream` has ready without waiting. True when the body is complete, or when the
+// call was answered (too large, read error); false when the rest must be waited for.
+bool read_ready(std::unique_ptr<Call>& call, bool& answered) {
+  auto* pollable = G_IS_POLLABLE_INPUT_STREAM(call->body_stream.get())
+                       ? G_POLLABLE_INPUT_STREAM(call->body_stream.get())
+                       : nullptr;
+  if (pollable == nullptr || !g_pollable_input_stream_can_poll(pollable)) return false;
+  std::vector<std::uint8_t>& body = call->body;
+  for (;;) {
+    // One byte over the cap tells a body at the cap from one above it.
+    const std::size_t room = std::min<std::size_t>(kReadChunk, shell::kMaxCallBody + 1 - body.size());
+    const std::size_t used = body.size();
+    body.resize(used + room);
+    GError* error = nullptr;
+    const gssize n = g_pollable_input_stream_read_nonblocking(pollable, body.data() + used, room, nullptr, &error);
+    body.resize(used + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+    if (n == 0) return true;
+    if (n < 0) {
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+        g_clear_error(&error);
+        return false;
+      }
+      refuse(*call, 400, "cannot read the body: " + std::string(error ? error->message : "read failed"));
+      g_clear_error(&error);
+      return answered = true;
+    }
+    if (body.size() > shell::kMaxCallBody) {
+      refuse(*call, 413, "body too large");
+      return answered = true;
+    }
+  }
 }
 
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
@@ -154,20 +231,30 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   if (chunk == nullptr) {
     const std::string text = error ? error->message : "read failed";
     g_clear_error(&error);
-    return finish_json(call->request.get(), 400, json_string("cannot read the body: " + text), call->invoke.origin);
+    return refuse(*call, 400, "cannot read the body: " + text);
   }
   gsize size = 0;
   const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
   if (size == 0) {
     g_bytes_unref(chunk);
-    return dispatch(std::move(call));
+    return body_read(std::move(call));
   }
-  if (call->body.size() + size > kMaxBody) {
+  if (call->body.size() + size > shell::kMaxCallBody) {
     g_bytes_unref(chunk);
-    return finish_json(call->request.get(), 413, json_string("body too large"), call->invoke.origin);
+    return refuse(*call, 413, "body too large");
   }
   call->body.insert(call->body.end(), bytes, bytes + size);
   g_bytes_unref(chunk);
+  GInputStream* stream = call->body_stream.get();
+  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+}
+
+void read_body(std::unique_ptr<Call> call) {
+  bool answered = false;
+  if (read_ready(call, answered)) {
+    if (!answered) body_read(std::move(call));
+    return;
+  }
   GInputStream* stream = call->body_stream.get();
   g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
 }
@@ -193,6 +280,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   const Window* window = backend->find_by_view(webkit_uri_scheme_request_get_web_view(request));
   if (window == nullptr) return finish_json(request, 403, json_string("calls from this view are not accepted"), origin);
+  shell::BackendHost* host = backend->host();
+  if (host == nullptr) return finish_json(request, 400, json_string("the app is shutting down"), origin);
 
   auto call = std::make_unique<Call>();
   call->backend = backend;
@@ -201,12 +290,20 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   call->invoke.window_label = window->label;
   call->invoke.webview_label = window->label;
   call->invoke.origin = origin;
-  call->media_type = media_type_of(headers);
+  // The grant check needs no body, so a refused caller's body is never read.
+  if (auto refusal = host->refuse_invoke(call->invoke)) return refuse(*call, 400, *refusal);
+
+  const std::string media_type = media_type_of(headers);
+  if (media_type == "application/json") call->kind = BodyKind::json;
+  else if (media_type == "application/octet-stream") call->kind = BodyKind::bytes;
+  else if (!media_type.empty()) return refuse(*call, 400, "unsupported content type");
+  const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
+  if (declared > static_cast<goffset>(shell::kMaxCallBody)) return refuse(*call, 413, "body too large");
 
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full, or none
-  if (stream == nullptr) return dispatch(std::move(call));
+  if (stream == nullptr) return body_read(std::move(call));
   call->body_stream = GObjectPtr<GInputStream>::adopt(stream);
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+  read_body(std::move(call));
 }
 
 }  // namespace
