@@ -277,7 +277,7 @@ def _watch(program, bus, server, t0, t0_wall, interval, settle, timeout):
 ISOLATED = "QUELTO_BENCH_ISOLATED"
 
 
-def run_isolated(keep):
+def run_isolated(keep, script=None):
     """Runs this script again in private network and mount namespaces, so what is fixed in the test
     build (port, certificate path, the single-instance socket in /tmp) clashes neither with e2e
     tests nor with a test build someone runs meanwhile, and the build folder is never written.
@@ -287,13 +287,14 @@ def run_isolated(keep):
     unshare = ["unshare", "--net", "--mount", "--propagation", "private", "--"]
     if subprocess.run(unshare + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
         return None
+    script = os.path.abspath(script or __file__)
     work = tempfile.mkdtemp(prefix="quelto-bench-ns-")
     try:
-        return subprocess.run(unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+        return subprocess.run(unshare + [sys.executable, script] + sys.argv[1:],
                               env=dict(os.environ, **{ISOLATED: work})).returncode
     finally:
         if keep:
-            print(f"startup.py: files kept in {work}/tmp", file=sys.stderr)
+            print(f"{os.path.basename(script)}: files kept in {work}/tmp", file=sys.stderr)
         else:
             shutil.rmtree(work, ignore_errors=True)
 
