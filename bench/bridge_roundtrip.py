@@ -11,6 +11,7 @@ for a mark, at which this script reads the main process's CPU time. Standard lib
 """
 
 import argparse
+import contextlib
 import http.server
 import json
 import os
@@ -76,6 +77,21 @@ addEventListener("load", () => {
 """
 
 
+def thread_cpu_ms(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/schedstat", encoding="ascii") as f:
+        return int(f.read().split()[0]) / 1e6
+
+
+def process_cpu_ms(pid):
+    """CPU time of all the process's threads (WebKit's IPC thread among them), in ms. Threads that
+    ended meanwhile are missed; the programs keep theirs."""
+    total = 0.0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(OSError):
+            total += thread_cpu_ms(pid, tid)
+    return total
+
+
 class Server:
     """The page and the feed (no update) over HTTPS on 127.0.0.1:443, in threads of this process:
     /mark reads the running program's main-process CPU time before it answers."""
@@ -96,7 +112,8 @@ class Server:
                 path = urllib.parse.urlsplit(self.path)
                 if path.path == "/mark":
                     name = urllib.parse.parse_qs(path.query)["name"][0]
-                    server.marks[name] = startup.cpu_ms(server.pid)
+                    server.marks[name] = process_cpu_ms(server.pid)
+                    server.marks[name + "-main"] = thread_cpu_ms(server.pid, server.pid)
                     return self._empty(204)
                 if path.path == "/desktop/latest.json":
                     return self._empty(204)
@@ -162,6 +179,8 @@ def run_once(name, argv, env, server, log_path, calls, timeout):
         "concurrent_per_s": calls["concurrent"] / report["concurrent"] * 1000,
         "cpu_ms_per_call_sequential": (m["sequential-end"] - m["sequential-start"]) / calls["sequential"],
         "cpu_ms_per_call_concurrent": (m["concurrent-end"] - m["concurrent-start"]) / calls["concurrent"],
+        "main_thread_ms_per_call_sequential":
+            (m["sequential-end-main"] - m["sequential-start-main"]) / calls["sequential"],
     }
 
 
@@ -171,7 +190,8 @@ METRICS = [("p50_ms", "call round trip p50 (ms)", False),
            ("sequential_per_s", "sequential calls/s", True),
            ("concurrent_per_s", "concurrent calls/s", True),
            ("cpu_ms_per_call_sequential", "main-process CPU/call, seq (ms)", False),
-           ("cpu_ms_per_call_concurrent", "main-process CPU/call, conc (ms)", False)]
+           ("cpu_ms_per_call_concurrent", "main-process CPU/call, conc (ms)", False),
+           ("main_thread_ms_per_call_sequential", "  its main thread alone, seq (ms)", False)]
 
 
 def summarise(pairs, names):
@@ -203,6 +223,8 @@ def main():
                         help="our bridge test build (default build/default/tests/e2e/quelto-e2e-bridge)")
     parser.add_argument("--peer", default=os.path.join(HERE, "..", "build", "bench", "bench", "bridge_peer"),
                         help="the script-message program (default build/bench/bench/bridge_peer)")
+    parser.add_argument("--versus", metavar="PROGRAM",
+                        help="compare with another build of ours instead of the peer (to measure a change)")
     parser.add_argument("--pairs", type=int, default=5, help="measured pairs of runs (default 5)")
     parser.add_argument("--warmup", type=int, default=1, help="unmeasured pairs first (default 1)")
     parser.add_argument("--calls", type=int, default=10000, help="calls per throughput phase (default 10000)")
@@ -212,7 +234,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the temp folder (programs' output)")
     args = parser.parse_args()
 
-    program, peer = os.path.abspath(args.program), os.path.abspath(args.peer)
+    program, peer = os.path.abspath(args.program), os.path.abspath(args.versus or args.peer)
     for path in (program, peer):
         if not os.access(path, os.X_OK):
             parser.error(f"not an executable: {path} (build it first, see bench/README.md)")
@@ -226,13 +248,21 @@ def main():
         return status
 
     names = [os.path.basename(program), os.path.basename(peer)]
-    commands = {names[0]: [program], names[1]: [peer, URL, "--size", SIZE]}
+    if args.versus:
+        if os.path.dirname(program) == os.path.dirname(peer):
+            parser.error("--versus wants a build in another folder (each build trusts its own folder's certificate)")
+        names = ["ours", "versus"]
+        commands = {"ours": [program], "versus": [peer]}
+    else:
+        commands = {names[0]: [program], names[1]: [peer, URL, "--size", SIZE]}
     calls = {"sequential": args.calls, "concurrent": args.calls}
     page = (PAGE.replace("CALLS_LATENCY", str(args.latency_calls)).replace("CALLS_SEQUENTIAL", str(args.calls))
             .replace("CALLS_CONCURRENT", str(args.calls)).replace("CALLS_WARMUP", "300"))
 
     with startup.BenchEnv("bridge-bench", None, cert_dir, 443, keep=args.keep) as env:
         pair = startup.private_cert(cert_dir, env.tmp)
+        if args.versus:  # the other build trusts the same certificate at its own path
+            startup.private_cert_at(pair, os.path.join(os.path.dirname(peer), "tls"))
         root = env._dir("pages")
         os.makedirs(os.path.join(root, "app"), exist_ok=True)
         with open(os.path.join(root, "app", "index.html"), "w", encoding="utf-8") as f:

@@ -316,6 +316,12 @@ def private_cert(cert_dir, tmp):
     return pair
 
 
+def private_cert_at(pair, cert_dir):
+    """Inside the namespaces: the certificate of `pair` mounted over another build's `cert_dir` too."""
+    os.makedirs(cert_dir, exist_ok=True)
+    subprocess.run(["mount", "--bind", os.path.dirname(pair[0]), cert_dir], check=True)
+
+
 def usable_cert(cert_dir):
     """The test certificate the build trusts, if it is there and valid for another hour."""
     cert, key = os.path.join(cert_dir, "cert.pem"), os.path.join(cert_dir, "key.pem")

@@ -199,14 +199,12 @@ bool read_ready(std::unique_ptr<Call>& call, bool& answered) {
                        : nullptr;
   if (pollable == nullptr || !g_pollable_input_stream_can_poll(pollable)) return false;
   std::vector<std::uint8_t>& body = call->body;
+  std::uint8_t buffer[16 * 1024];
   for (;;) {
     // One byte over the cap tells a body at the cap from one above it.
-    const std::size_t room = std::min<std::size_t>(kReadChunk, shell::kMaxCallBody + 1 - body.size());
-    const std::size_t used = body.size();
-    body.resize(used + room);
+    const std::size_t room = std::min(sizeof buffer, shell::kMaxCallBody + 1 - body.size());
     GError* error = nullptr;
-    const gssize n = g_pollable_input_stream_read_nonblocking(pollable, body.data() + used, room, nullptr, &error);
-    body.resize(used + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+    const gssize n = g_pollable_input_stream_read_nonblocking(pollable, buffer, room, nullptr, &error);
     if (n == 0) return true;
     if (n < 0) {
       if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
@@ -217,6 +215,7 @@ bool read_ready(std::unique_ptr<Call>& call, bool& answered) {
       g_clear_error(&error);
       return answered = true;
     }
+    body.insert(body.end(), buffer, buffer + n);
     if (body.size() > shell::kMaxCallBody) {
       refuse(*call, 413, "body too large");
       return answered = true;
