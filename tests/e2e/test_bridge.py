@@ -44,6 +44,7 @@ PAGE_STEPS = [
     ("restart_to_update", False, "No update is ready.", "99"),
     ("plugin:notification|request_permission", True, "granted", "99"),
     ("plugin:opener|open_url", False, "Command plugin:opener|open_url not allowed by ACL", "99"),
+    ("set_badge", True, None, "99"),  # 200 KiB of padding
     ("set_badge", False, "body too large", "99"),  # 1 MiB of padding
     ("set_badge", False, "JSON body nested too deeply", "99"),  # 100,000 deep
 ]
