@@ -15,7 +15,6 @@ namespace gtk_backend {
 
 namespace {
 
-constexpr gsize kReadChunk = 64 * 1024;
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump();
@@ -88,7 +87,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 //
 // Everything that costs nothing comes first, on the main thread: the caller, the command and the
 // grant check, then the content type and declared length. Only a call that may go on has its body
-// read, up to the cap, and only a small body is parsed here; a larger one is parsed on a worker.
+// read, and the main thread reads and parses at most a small one; the rest of a larger body is
+// read, capped and parsed on a worker, so no body costs the main thread more than a small one.
 
 enum class BodyKind { none, json, bytes };
 
@@ -100,7 +100,9 @@ struct Call {
   shell::InvokeRequest invoke;
   BodyKind kind = BodyKind::none;
   std::vector<std::uint8_t> body;
-  core::Result<nlohmann::json> parsed;  // filled by the worker for a large JSON body
+  // Set by the worker: a refusal (status and text), or the parsed JSON body.
+  std::optional<std::pair<guint, std::string>> failure;
+  core::Result<nlohmann::json> parsed;
 };
 
 // One answer on its way back to the main thread.
@@ -154,16 +156,8 @@ void dispatch(std::unique_ptr<Call> call) {
   host->on_invoke(std::move(call->invoke), std::move(responder));
 }
 
-void on_parsed(GObject*, GAsyncResult* result, gpointer) {
-  auto* task = G_TASK(result);
-  auto call = std::make_unique<Call>(std::move(*static_cast<Call*>(g_task_get_task_data(task))));
-  if (!call->parsed) return refuse(*call, 400, call->parsed.error());
-  call->invoke.body = std::move(*call->parsed);
-  dispatch(std::move(call));
-}
-
-// The whole body is in: turn it into the call's arguments.
-void body_read(std::unique_ptr<Call> call) {
+// The whole body is in (and, when the worker read it, parsed): turn it into the call's arguments.
+void body_read(std::unique_ptr<Call> call, bool parsed) {
   switch (call->kind) {
     case BodyKind::bytes:
       call->invoke.body = std::move(call->body);
@@ -175,87 +169,93 @@ void body_read(std::unique_ptr<Call> call) {
     case BodyKind::json:
       break;
   }
-  if (call->body.size() <= shell::kInlineParseMax) {
-    auto parsed = shell::parse_call_json(call->body);
-    if (!parsed) return refuse(*call, 400, parsed.error());
-    call->invoke.body = std::move(*parsed);
-    return dispatch(std::move(call));
-  }
-  GTask* task = g_task_new(nullptr, nullptr, on_parsed, nullptr);
-  g_task_set_task_data(task, call.release(), [](gpointer p) { delete static_cast<Call*>(p); });
-  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
-    auto& c = *static_cast<Call*>(data);
-    c.parsed = shell::parse_call_json(c.body);
-    g_task_return_boolean(t, TRUE);
-  });
-  g_object_unref(task);
+  if (!parsed) call->parsed = shell::parse_call_json(call->body);
+  if (!call->parsed) return refuse(*call, 400, call->parsed.error());
+  call->invoke.body = std::move(*call->parsed);
+  dispatch(std::move(call));
 }
 
-// Appends what `stream` has ready without waiting. True when the body is complete, or when the
-// call was answered (too large, read error); false when the rest must be waited for.
-bool read_ready(std::unique_ptr<Call>& call, bool& answered) {
-  auto* pollable = G_IS_POLLABLE_INPUT_STREAM(call->body_stream.get())
-                       ? G_POLLABLE_INPUT_STREAM(call->body_stream.get())
-                       : nullptr;
-  if (pollable == nullptr || !g_pollable_input_stream_can_poll(pollable)) return false;
-  std::vector<std::uint8_t>& body = call->body;
-  std::uint8_t buffer[16 * 1024];
+// On a worker: the rest of the body, up to one byte over the cap (which tells a body at the cap
+// from one above it), then the parse of a JSON body.
+void read_rest(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& call = *static_cast<Call*>(data);
+  std::vector<std::uint8_t>& body = call.body;
   for (;;) {
-    // One byte over the cap tells a body at the cap from one above it.
-    const std::size_t room = std::min(sizeof buffer, shell::kMaxCallBody + 1 - body.size());
+    const std::size_t used = body.size();
+    const std::size_t room = std::min<std::size_t>(64 * 1024, shell::kMaxCallBody + 1 - used);
+    body.resize(used + room);
     GError* error = nullptr;
-    const gssize n = g_pollable_input_stream_read_nonblocking(pollable, buffer, room, nullptr, &error);
-    if (n == 0) return true;
+    const gssize n = g_input_stream_read(call.body_stream.get(), body.data() + used, room, nullptr, &error);
+    body.resize(used + static_cast<std::size_t>(std::max<gssize>(n, 0)));
     if (n < 0) {
-      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
-        g_clear_error(&error);
-        return false;
-      }
-      refuse(*call, 400, "cannot read the body: " + std::string(error ? error->message : "read failed"));
+      call.failure = {400, "cannot read the body: " + std::string(error ? error->message : "read failed")};
       g_clear_error(&error);
-      return answered = true;
+      break;
     }
-    body.insert(body.end(), buffer, buffer + n);
     if (body.size() > shell::kMaxCallBody) {
-      refuse(*call, 413, "body too large");
-      return answered = true;
+      call.failure = {413, "body too large"};
+      break;
+    }
+    if (n == 0) {
+      if (call.kind == BodyKind::json) call.parsed = shell::parse_call_json(body);
+      break;
     }
   }
+  g_task_return_boolean(task, TRUE);
 }
 
-void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call*>(data));
-  GError* error = nullptr;
-  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-  if (chunk == nullptr) {
-    const std::string text = error ? error->message : "read failed";
+void on_rest_read(GObject*, GAsyncResult* result, gpointer) {
+  // The worker is done with the call: it comes back whole, and goes on here.
+  auto call = std::make_unique<Call>(std::move(*static_cast<Call*>(g_task_get_task_data(G_TASK(result)))));
+  if (call->failure) return refuse(*call, call->failure->first, call->failure->second);
+  body_read(std::move(call), true);
+}
+
+enum class Ready { complete, more, answered };
+
+// Appends what the stream has ready without waiting, up to a small body's size.
+Ready read_ready(Call& call) {
+  auto* pollable = G_IS_POLLABLE_INPUT_STREAM(call.body_stream.get())
+                       ? G_POLLABLE_INPUT_STREAM(call.body_stream.get())
+                       : nullptr;
+  if (pollable == nullptr || !g_pollable_input_stream_can_poll(pollable)) return Ready::more;
+  std::uint8_t buffer[shell::kInlineParseMax + 1];
+  std::size_t have = 0;
+  Ready ready = Ready::more;
+  while (have < sizeof buffer) {
+    GError* error = nullptr;
+    const gssize n =
+        g_pollable_input_stream_read_nonblocking(pollable, buffer + have, sizeof buffer - have, nullptr, &error);
+    if (n > 0) {
+      have += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      ready = Ready::complete;
+    } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      refuse(call, 400, "cannot read the body: " + std::string(error ? error->message : "read failed"));
+      ready = Ready::answered;
+    }
     g_clear_error(&error);
-    return refuse(*call, 400, "cannot read the body: " + text);
+    break;
   }
-  gsize size = 0;
-  const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
-  if (size == 0) {
-    g_bytes_unref(chunk);
-    return body_read(std::move(call));
-  }
-  if (call->body.size() + size > shell::kMaxCallBody) {
-    g_bytes_unref(chunk);
-    return refuse(*call, 413, "body too large");
-  }
-  call->body.insert(call->body.end(), bytes, bytes + size);
-  g_bytes_unref(chunk);
-  GInputStream* stream = call->body_stream.get();
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+  call.body.assign(buffer, buffer + have);
+  return ready;
 }
 
 void read_body(std::unique_ptr<Call> call) {
-  bool answered = false;
-  if (read_ready(call, answered)) {
-    if (!answered) body_read(std::move(call));
-    return;
+  switch (read_ready(*call)) {
+    case Ready::complete:
+      return body_read(std::move(call), false);
+    case Ready::answered:
+      return;
+    case Ready::more:
+      break;
   }
-  GInputStream* stream = call->body_stream.get();
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+  GTask* task = g_task_new(nullptr, nullptr, on_rest_read, nullptr);
+  g_task_set_task_data(task, call.release(), [](gpointer p) { delete static_cast<Call*>(p); });
+  g_task_run_in_thread(task, read_rest);
+  g_object_unref(task);
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -300,7 +300,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (declared > static_cast<goffset>(shell::kMaxCallBody)) return refuse(*call, 413, "body too large");
 
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full, or none
-  if (stream == nullptr) return body_read(std::move(call));
+  if (stream == nullptr) return body_read(std::move(call), false);
   call->body_stream = GObjectPtr<GInputStream>::adopt(stream);
   read_body(std::move(call));
 }

@@ -16,8 +16,8 @@ namespace shell {
 inline constexpr std::size_t kMaxCallBody = 1024 * 1024;
 // Deeper JSON is refused before it is parsed.
 inline constexpr std::size_t kMaxJsonDepth = 128;
-// Bodies up to this size are parsed where they arrive; larger ones are worth handing to a worker
-// so the main thread never spends long on one call.
+// Bodies up to this size are read and parsed on the main thread; the rest of a larger one is read
+// and parsed on a worker, so no call costs the main thread long, whatever its body.
 inline constexpr std::size_t kInlineParseMax = 16 * 1024;
 
 // The call's JSON arguments; "JSON body nested too deeply" or "invalid JSON body" otherwise.
