@@ -10,6 +10,7 @@
 #include "shell/call_body.hpp"
 
 #include "gtk/gtk_backend.hpp"
+#include "gtk/ready_stream.hpp"
 
 namespace gtk_backend {
 
@@ -37,9 +38,13 @@ std::optional<std::string> percent_decode(const char* text) {
   return out;
 }
 
+// Answers up to this size go out through a stream that the engine reads in one pass.
+constexpr gsize kReadyAnswerMax = 64 * 1024;
+
 void finish(WebKitURISchemeRequest* request, guint status, GBytes* body, const char* content_type,
             const std::string& allow_origin) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  GInputStream* stream = g_bytes_get_size(body) <= kReadyAnswerMax ? ready_input_stream_new(body)
+                                                                   : g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
