@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: our test build against a minimal WebKitGTK browser (surf) on the same page.
+"""Start-up benchmark: our test build against a minimal WebKitGTK browser on the same page, in a
+window of the same size: bridge_peer (ours, built with the benches) by default, or surf.
 
 Both programs load https://localhost:<port>/app/#/desk from one loopback HTTPS server, in
 alternating runs under a private Xvfb. The page, once its `load` event fires, requests
@@ -27,7 +28,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import e2e_env  # noqa: E402
 import https_server  # noqa: E402
 
-GOAL_RATIO = 1.10
+GOAL_RATIO = 0.90  # start-up, ours / the minimal browser's
+GOAL_PSS_RATIO = 1.00  # peak PSS of the process tree
+SIZE = "1180x820"  # our main window's size
 
 # The page reports its own navigation timings with the beacon, so a slow run can be split into
 # "before the engine started navigating" and "the page load itself".
@@ -277,7 +280,7 @@ def _watch(program, bus, server, t0, t0_wall, interval, settle, timeout):
 ISOLATED = "QUELTO_BENCH_ISOLATED"
 
 
-def run_isolated(keep):
+def run_isolated(keep, script=None):
     """Runs this script again in private network and mount namespaces, so what is fixed in the test
     build (port, certificate path, the single-instance socket in /tmp) clashes neither with e2e
     tests nor with a test build someone runs meanwhile, and the build folder is never written.
@@ -287,13 +290,14 @@ def run_isolated(keep):
     unshare = ["unshare", "--net", "--mount", "--propagation", "private", "--"]
     if subprocess.run(unshare + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
         return None
+    script = os.path.abspath(script or __file__)
     work = tempfile.mkdtemp(prefix="quelto-bench-ns-")
     try:
-        return subprocess.run(unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+        return subprocess.run(unshare + [sys.executable, script] + sys.argv[1:],
                               env=dict(os.environ, **{ISOLATED: work})).returncode
     finally:
         if keep:
-            print(f"startup.py: files kept in {work}/tmp", file=sys.stderr)
+            print(f"{os.path.basename(script)}: files kept in {work}/tmp", file=sys.stderr)
         else:
             shutil.rmtree(work, ignore_errors=True)
 
@@ -313,6 +317,12 @@ def private_cert(cert_dir, tmp):
     os.makedirs(cert_dir, exist_ok=True)  # only if the e2e tests never ran in this build
     subprocess.run(["mount", "--bind", mine, cert_dir], check=True)
     return pair
+
+
+def private_cert_at(pair, cert_dir):
+    """Inside the namespaces: the certificate of `pair` mounted over another build's `cert_dir` too."""
+    os.makedirs(cert_dir, exist_ok=True)
+    subprocess.run(["mount", "--bind", os.path.dirname(pair[0]), cert_dir], check=True)
 
 
 def usable_cert(cert_dir):
@@ -371,7 +381,17 @@ def summarise(runs, names):
         "peak_pss": ours["peak_pss_mib_median"] / theirs["peak_pss_mib_median"],
         "main_peak_rss": ours["main_peak_rss_mib_median"] / theirs["main_peak_rss_mib_median"],
     }
-    summary["goal"] = {"startup_ratio_max": GOAL_RATIO, "met": summary["ratio"]["startup"] <= GOAL_RATIO}
+    # Runs alternate, so the i-th run of each program forms a pair; the ratio's spread over pairs
+    # says how far one figure can be trusted.
+    pairs = list(zip([r for r in runs if r["program"] == names[0]], [r for r in runs if r["program"] == names[1]]))
+    summary["ratio_spread"] = {}
+    for key, field in (("startup", "startup_ms"), ("peak_pss", "peak_pss_mib")):
+        ratios = sorted(a[field] / b[field] for a, b in pairs)
+        summary["ratio_spread"][key] = {"min": ratios[0], "median": statistics.median(ratios), "max": ratios[-1],
+                                        "all": [round(r, 3) for r in ratios]}
+    summary["goal"] = {"startup_ratio_max": GOAL_RATIO, "peak_pss_ratio_max": GOAL_PSS_RATIO,
+                       "met": summary["ratio"]["startup"] <= GOAL_RATIO
+                       and summary["ratio"]["peak_pss"] <= GOAL_PSS_RATIO}
     return summary
 
 
@@ -390,9 +410,14 @@ def print_table(summary, names):
         print(f"{label:30} {summary[a][key]:12.1f} {summary[b][key]:12.1f} {r:>12}")
     for name in names:
         print(f"{name} start-up runs (ms): {', '.join(f'{v:.0f}' for v in summary[name]['startup_ms_all'])}")
+    for key, label in (("startup", "start-up"), ("peak_pss", "peak PSS")):
+        spread = summary["ratio_spread"][key]
+        print(f"{label} ratio per pair: median {spread['median']:.2f}, {spread['min']:.2f}..{spread['max']:.2f} "
+              f"({', '.join(f'{v:.2f}' for v in spread['all'])})")
     goal = summary["goal"]
-    print(f"goal: start-up within {round((GOAL_RATIO - 1) * 100)}% of {b}: "
-          f"{'met' if goal['met'] else 'NOT met'} (ratio {summary['ratio']['startup']:.2f})")
+    print(f"goal: start-up <= {GOAL_RATIO:.2f}x and peak PSS <= {GOAL_PSS_RATIO:.2f}x {b}'s: "
+          f"{'met' if goal['met'] else 'NOT met'} (ratios {summary['ratio']['startup']:.2f}, "
+          f"{summary['ratio']['peak_pss']:.2f})")
 
 
 def main():
@@ -403,7 +428,9 @@ def main():
     parser.add_argument("--port", type=int, default=int(os.environ.get("QUELTO_E2E_PORT", 47443)),
                         help="port built into the test build (default 47443)")
     parser.add_argument("--cert-dir", help="certificate the test build trusts (default: <program dir>/tls)")
-    parser.add_argument("--surf", default="surf", help="the minimal browser (default: surf)")
+    parser.add_argument("--peer", default=os.path.join(HERE, "..", "build", "bench", "bench", "bridge_peer"),
+                        help="the minimal browser: bridge_peer (default build/bench/bench/bridge_peer), opened "
+                             f"at our window's size {SIZE}, or 'surf' (whose window is always 800x600)")
     parser.add_argument("--interval", type=float, default=0.05, help="memory sampling interval, s (default 0.05)")
     parser.add_argument("--settle", type=float, default=1.0, help="sampling goes on this long after load, s")
     parser.add_argument("--timeout", type=float, default=30.0, help="longest wait for the load beacon, s")
@@ -417,11 +444,12 @@ def main():
     args = parser.parse_args()
 
     program = os.path.abspath(args.program)
-    surf = shutil.which(args.surf)
+    peer = shutil.which(args.peer)
     if not os.access(program, os.X_OK):
         parser.error(f"not an executable: {program}")
-    if not surf:
-        parser.error(f"not found: {args.surf}")
+    if not peer:
+        parser.error(f"not found: {args.peer} (bridge_peer is built by the bench preset, see bench/README.md)")
+    peer = os.path.abspath(peer)
     cert_dir = args.cert_dir or os.path.join(os.path.dirname(program), "tls")
     isolated = bool(os.environ.get(ISOLATED))
     if isolated:
@@ -433,9 +461,13 @@ def main():
         print("startup.py: private namespaces unavailable, running --shared", file=sys.stderr)
 
     url = f"https://localhost:{args.port}/app/#/desk"
-    names = [os.path.basename(program), "surf"]
-    # surf -t: not strict about TLS errors, so it shows the self-signed page without asking.
-    commands = {names[0]: [program], names[1]: [surf, "-t", url]}
+    names = [os.path.basename(program), os.path.basename(peer)]
+    if names[1] == "surf":
+        # surf -t: not strict about TLS errors, so it shows the self-signed page without asking.
+        commands = {names[0]: [program], names[1]: [peer, "-t", url]}
+    else:
+        # The same window size as ours, so both paint the same pixels.
+        commands = {names[0]: [program], names[1]: [peer, url, "--size", SIZE]}
 
     with BenchEnv("bench", None, cert_dir, args.port, keep=args.keep) as env:
         if isolated:

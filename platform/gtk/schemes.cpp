@@ -7,15 +7,15 @@
 
 #include <libsoup/soup.h>
 
+#include "shell/call_body.hpp"
+
 #include "gtk/gtk_backend.hpp"
+#include "gtk/ready_stream.hpp"
 
 namespace gtk_backend {
 
 namespace {
 
-// Page calls carry small JSON or a file's bytes; anything larger is refused rather than buffered.
-constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
-constexpr gsize kReadChunk = 64 * 1024;
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump();
@@ -38,9 +38,13 @@ std::optional<std::string> percent_decode(const char* text) {
   return out;
 }
 
+// Answers up to this size go out through a stream that the engine reads in one pass.
+constexpr gsize kReadyAnswerMax = 64 * 1024;
+
 void finish(WebKitURISchemeRequest* request, guint status, GBytes* body, const char* content_type,
             const std::string& allow_origin) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  GInputStream* stream = g_bytes_get_size(body) <= kReadyAnswerMax ? ready_input_stream_new(body)
+                                                                   : g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -85,6 +89,13 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---- ipc: page calls
+//
+// Everything that costs nothing comes first, on the main thread: the caller, the command and the
+// grant check, then the content type and declared length. Only a call that may go on has its body
+// read, and the main thread reads and parses at most a small one; the rest of a larger body is
+// read, capped and parsed on a worker, so no body costs the main thread more than a small one.
+
+enum class BodyKind { none, json, bytes };
 
 // A call on its way in: the request, what the engine told us about the caller, and the body so far.
 struct Call {
@@ -92,8 +103,11 @@ struct Call {
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> body_stream;
   shell::InvokeRequest invoke;
-  std::string media_type;
+  BodyKind kind = BodyKind::none;
   std::vector<std::uint8_t> body;
+  // Set by the worker: a refusal (status and text), or the parsed JSON body.
+  std::optional<std::pair<guint, std::string>> failure;
+  core::Result<nlohmann::json> parsed;
 };
 
 // One answer on its way back to the main thread.
@@ -119,57 +133,134 @@ std::string media_type_of(SoupMessageHeaders* headers) {
   return type;
 }
 
+void refuse(const Call& call, guint status, std::string_view text) {
+  finish_json(call.request.get(), status, json_string(text), call.invoke.origin);
+}
+
 void dispatch(std::unique_ptr<Call> call) {
   const std::string& origin = call->invoke.origin;
-  if (call->media_type == "application/octet-stream") {
-    call->invoke.body = std::move(call->body);
-  } else if (call->media_type == "application/json") {
-    auto parsed = nlohmann::json::parse(call->body.begin(), call->body.end(), nullptr, false);
-    if (parsed.is_discarded()) return finish_json(call->request.get(), 400, json_string("invalid JSON body"), origin);
-    call->invoke.body = std::move(parsed);
-  } else if (call->media_type.empty() && call->body.empty()) {
-    call->invoke.body = nlohmann::json::object();  // a call without arguments
-  } else {
-    return finish_json(call->request.get(), 400, json_string("unsupported content type"), origin);
-  }
   shell::BackendHost* host = call->backend->host();
-  if (host == nullptr) return finish_json(call->request.get(), 400, json_string("the app is shutting down"), origin);
+  if (host == nullptr) return refuse(*call, 400, "the app is shutting down");
 
   // The answer may come from any thread, and exactly once: the request is handed over then, so
-  // its last reference is always dropped on the main thread.
+  // its last reference is always dropped on the main thread. An answer given on the main thread
+  // goes out at once.
   auto pending = std::make_shared<Answer>();
   pending->request = std::move(call->request);
   pending->origin = origin;
-  shell::InvokeResponder responder([pending](bool ok, std::string json) {
+  GtkBackend* backend = call->backend;
+  shell::InvokeResponder responder([pending, backend](bool ok, std::string json) {
+    if (backend->is_main_thread()) {
+      finish_json(pending->request.get(), ok ? 200 : 400, json, pending->origin);
+      pending->request = {};
+      return;
+    }
     auto* answer = new Answer{std::move(pending->request), pending->origin, ok, std::move(json)};
     g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, answer, [](gpointer p) { delete static_cast<Answer*>(p); });
   });
   host->on_invoke(std::move(call->invoke), std::move(responder));
 }
 
-void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call*>(data));
-  GError* error = nullptr;
-  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-  if (chunk == nullptr) {
-    const std::string text = error ? error->message : "read failed";
+// The whole body is in (and, when the worker read it, parsed): turn it into the call's arguments.
+void body_read(std::unique_ptr<Call> call, bool parsed) {
+  switch (call->kind) {
+    case BodyKind::bytes:
+      call->invoke.body = std::move(call->body);
+      return dispatch(std::move(call));
+    case BodyKind::none:
+      if (!call->body.empty()) return refuse(*call, 400, "unsupported content type");
+      call->invoke.body = nlohmann::json::object();  // a call without arguments
+      return dispatch(std::move(call));
+    case BodyKind::json:
+      break;
+  }
+  if (!parsed) call->parsed = shell::parse_call_json(call->body);
+  if (!call->parsed) return refuse(*call, 400, call->parsed.error());
+  call->invoke.body = std::move(*call->parsed);
+  dispatch(std::move(call));
+}
+
+// On a worker: the rest of the body, up to one byte over the cap (which tells a body at the cap
+// from one above it), then the parse of a JSON body.
+void read_rest(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& call = *static_cast<Call*>(data);
+  std::vector<std::uint8_t>& body = call.body;
+  for (;;) {
+    const std::size_t used = body.size();
+    const std::size_t room = std::min<std::size_t>(64 * 1024, shell::kMaxCallBody + 1 - used);
+    body.resize(used + room);
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(call.body_stream.get(), body.data() + used, room, nullptr, &error);
+    body.resize(used + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+    if (n < 0) {
+      call.failure = {400, "cannot read the body: " + std::string(error ? error->message : "read failed")};
+      g_clear_error(&error);
+      break;
+    }
+    if (body.size() > shell::kMaxCallBody) {
+      call.failure = {413, "body too large"};
+      break;
+    }
+    if (n == 0) {
+      if (call.kind == BodyKind::json) call.parsed = shell::parse_call_json(body);
+      break;
+    }
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_rest_read(GObject*, GAsyncResult* result, gpointer) {
+  // The worker is done with the call: it comes back whole, and goes on here.
+  auto call = std::make_unique<Call>(std::move(*static_cast<Call*>(g_task_get_task_data(G_TASK(result)))));
+  if (call->failure) return refuse(*call, call->failure->first, call->failure->second);
+  body_read(std::move(call), true);
+}
+
+enum class Ready { complete, more, answered };
+
+// Appends what the stream has ready without waiting, up to a small body's size.
+Ready read_ready(Call& call) {
+  auto* pollable = G_IS_POLLABLE_INPUT_STREAM(call.body_stream.get())
+                       ? G_POLLABLE_INPUT_STREAM(call.body_stream.get())
+                       : nullptr;
+  if (pollable == nullptr || !g_pollable_input_stream_can_poll(pollable)) return Ready::more;
+  std::uint8_t buffer[shell::kInlineParseMax + 1];
+  std::size_t have = 0;
+  Ready ready = Ready::more;
+  while (have < sizeof buffer) {
+    GError* error = nullptr;
+    const gssize n =
+        g_pollable_input_stream_read_nonblocking(pollable, buffer + have, sizeof buffer - have, nullptr, &error);
+    if (n > 0) {
+      have += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      ready = Ready::complete;
+    } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      refuse(call, 400, "cannot read the body: " + std::string(error ? error->message : "read failed"));
+      ready = Ready::answered;
+    }
     g_clear_error(&error);
-    return finish_json(call->request.get(), 400, json_string("cannot read the body: " + text), call->invoke.origin);
+    break;
   }
-  gsize size = 0;
-  const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
-  if (size == 0) {
-    g_bytes_unref(chunk);
-    return dispatch(std::move(call));
+  call.body.assign(buffer, buffer + have);
+  return ready;
+}
+
+void read_body(std::unique_ptr<Call> call) {
+  switch (read_ready(*call)) {
+    case Ready::complete:
+      return body_read(std::move(call), false);
+    case Ready::answered:
+      return;
+    case Ready::more:
+      break;
   }
-  if (call->body.size() + size > kMaxBody) {
-    g_bytes_unref(chunk);
-    return finish_json(call->request.get(), 413, json_string("body too large"), call->invoke.origin);
-  }
-  call->body.insert(call->body.end(), bytes, bytes + size);
-  g_bytes_unref(chunk);
-  GInputStream* stream = call->body_stream.get();
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+  GTask* task = g_task_new(nullptr, nullptr, on_rest_read, nullptr);
+  g_task_set_task_data(task, call.release(), [](gpointer p) { delete static_cast<Call*>(p); });
+  g_task_run_in_thread(task, read_rest);
+  g_object_unref(task);
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -193,6 +284,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   const Window* window = backend->find_by_view(webkit_uri_scheme_request_get_web_view(request));
   if (window == nullptr) return finish_json(request, 403, json_string("calls from this view are not accepted"), origin);
+  shell::BackendHost* host = backend->host();
+  if (host == nullptr) return finish_json(request, 400, json_string("the app is shutting down"), origin);
 
   auto call = std::make_unique<Call>();
   call->backend = backend;
@@ -201,12 +294,20 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   call->invoke.window_label = window->label;
   call->invoke.webview_label = window->label;
   call->invoke.origin = origin;
-  call->media_type = media_type_of(headers);
+  // The grant check needs no body, so a refused caller's body is never read.
+  if (auto refusal = host->refuse_invoke(call->invoke)) return refuse(*call, 400, *refusal);
+
+  const std::string media_type = media_type_of(headers);
+  if (media_type == "application/json") call->kind = BodyKind::json;
+  else if (media_type == "application/octet-stream") call->kind = BodyKind::bytes;
+  else if (!media_type.empty()) return refuse(*call, 400, "unsupported content type");
+  const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
+  if (declared > static_cast<goffset>(shell::kMaxCallBody)) return refuse(*call, 413, "body too large");
 
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full, or none
-  if (stream == nullptr) return dispatch(std::move(call));
+  if (stream == nullptr) return body_read(std::move(call), false);
   call->body_stream = GObjectPtr<GInputStream>::adopt(stream);
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+  read_body(std::move(call));
 }
 
 }  // namespace

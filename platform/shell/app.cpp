@@ -144,6 +144,10 @@ std::optional<Asset> AppCore::on_asset_request(std::string_view path) {
   return Asset{std::move(*bytes), mime_type_for(path)};
 }
 
+std::optional<std::string> AppCore::refuse_invoke(const InvokeRequest& request) {
+  return refuse_call(context.access, request.command, request.window_label, request.webview_label, request.origin);
+}
+
 void AppCore::on_invoke(InvokeRequest request, InvokeResponder responder) {
   Invoke invoke{std::move(request), std::move(responder)};
   route_invoke(handle(), context.access, plugins, command_handler, invoke);

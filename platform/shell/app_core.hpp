@@ -23,6 +23,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   // BackendHost
   void on_backend_event(BackendEvent& event) override;
   std::optional<Asset> on_asset_request(std::string_view path) override;
+  std::optional<std::string> refuse_invoke(const InvokeRequest& request) override;
   void on_invoke(InvokeRequest request, InvokeResponder responder) override;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }

@@ -54,7 +54,10 @@ class BackendHost {
   virtual void on_backend_event(BackendEvent& event) = 0;
   // A request under the shell's own scheme; path begins with "/".
   virtual std::optional<Asset> on_asset_request(std::string_view path) = 0;
-  // A page call over the bridge.
+  // The refusal of a call that the grant table does not cover, known before its body is read
+  // (the body is not looked at); nothing when it may go on.
+  virtual std::optional<std::string> refuse_invoke(const InvokeRequest& request) = 0;
+  // A page call over the bridge; checked again here.
   virtual void on_invoke(InvokeRequest request, InvokeResponder responder) = 0;
 };
 

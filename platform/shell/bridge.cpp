@@ -1,5 +1,8 @@
 #include "shell/bridge.hpp"
 
+#include <array>
+#include <cstddef>
+
 #include "url/url.hpp"
 
 namespace shell {
@@ -10,9 +13,51 @@ bool is_local_caller(const url::Url& origin) {
 
 namespace {
 
-bool origin_matches(const GrantOrigin& grant, bool local, const url::Url& origin) {
-  if (grant.is_local()) return local;
-  return !local && grant.remote->matches(origin);
+// The last few callers' Origin texts, parsed, per thread, with what each origin pattern said of
+// them: a page calls again and again from the same origin, and parsing and matching it was most of
+// the check. Patterns are known by their shared owner, which a weak reference keeps from being
+// reused for another pattern while it is remembered here.
+struct ParsedOrigin {
+  struct Match {
+    std::weak_ptr<const OriginPattern> pattern;
+    bool matches = false;
+  };
+  std::string text;
+  std::optional<url::Url> url;  // nothing when the text does not parse
+  bool local = false;
+  std::array<Match, 16> matches;
+  std::size_t match_count = 0;
+
+  bool remote_matches(const std::shared_ptr<const OriginPattern>& pattern) {
+    for (std::size_t i = 0; i < match_count; ++i) {
+      const Match& m = matches[i];
+      if (!m.pattern.owner_before(pattern) && !pattern.owner_before(m.pattern)) return m.matches;
+    }
+    const bool result = pattern->matches(*url);
+    if (match_count < matches.size()) matches[match_count++] = {pattern, result};
+    return result;
+  }
+};
+
+ParsedOrigin& parsed_origin(std::string_view origin) {
+  thread_local std::array<ParsedOrigin, 4> recent;
+  thread_local std::size_t next = 0;
+  for (ParsedOrigin& entry : recent)
+    if (entry.url && entry.text == origin) return entry;
+  ParsedOrigin& entry = recent[next];
+  next = (next + 1) % recent.size();
+  entry.text.assign(origin);
+  auto parsed = url::Url::parse(origin);
+  entry.url = parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt;
+  entry.local = entry.url && is_local_caller(*entry.url);
+  for (std::size_t i = 0; i < entry.match_count; ++i) entry.matches[i] = {};
+  entry.match_count = 0;
+  return entry;
+}
+
+bool origin_matches(const GrantOrigin& grant, ParsedOrigin& caller) {
+  if (grant.is_local()) return caller.local;
+  return !caller.local && caller.remote_matches(grant.remote);
 }
 
 bool labels_match(const CommandGrant& grant, std::string_view window_label, std::string_view webview_label) {
@@ -31,27 +76,34 @@ bool is_call_allowed(const AccessControl& access, std::string_view command, std:
   const bool plugin_call = command.starts_with("plugin:");
   if (it == access.allowed.end() && (plugin_call || access.has_app_manifest)) return false;  // nothing to parse for
 
-  const auto caller = url::Url::parse(origin);
-  if (!caller) return false;
-  const bool local = is_local_caller(*caller);
+  ParsedOrigin& caller = parsed_origin(origin);
+  if (!caller.url) return false;
+  const bool local = caller.local;
   if (!plugin_call && local && !access.has_app_manifest) return true;
 
   if (auto denied = access.denied.find(command); denied != access.denied.end())
     for (const auto& grant : denied->second)
-      if (origin_matches(grant.origin, local, *caller)) return false;
+      if (origin_matches(grant.origin, caller)) return false;
 
   if (it == access.allowed.end()) return false;
   for (const auto& grant : it->second)
-    if (origin_matches(grant.origin, local, *caller) && labels_match(grant, window_label, webview_label)) return true;
+    if (origin_matches(grant.origin, caller) && labels_match(grant, window_label, webview_label)) return true;
   return false;
+}
+
+std::optional<std::string> refuse_call(const AccessControl& access, std::string_view command,
+                                       std::string_view window_label, std::string_view webview_label,
+                                       std::string_view origin) {
+  if (is_call_allowed(access, command, window_label, webview_label, origin)) return std::nullopt;
+  return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 void route_invoke(const AppHandle& app, const AccessControl& access,
                   const std::vector<std::pair<std::string, std::shared_ptr<Plugin>>>& plugins,
                   const CommandHandler& handler, Invoke& invoke) {
   const InvokeRequest& request = invoke.request;
-  if (!is_call_allowed(access, request.command, request.window_label, request.webview_label, request.origin)) {
-    invoke.responder.reject("Command " + request.command + " not allowed by ACL");
+  if (auto refusal = refuse_call(access, request.command, request.window_label, request.webview_label, request.origin)) {
+    invoke.responder.reject(*refusal);
     return;
   }
 

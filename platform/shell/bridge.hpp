@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,11 @@ bool is_local_caller(const url::Url& origin);
 // engine reports it; one that does not parse is covered by nothing.
 bool is_call_allowed(const AccessControl& access, std::string_view command, std::string_view window_label,
                      std::string_view webview_label, std::string_view origin);
+
+// The refusal text of a call that no grant covers; nothing when the call may go on.
+std::optional<std::string> refuse_call(const AccessControl& access, std::string_view command,
+                                       std::string_view window_label, std::string_view webview_label,
+                                       std::string_view origin);
 
 // Checks the call, then hands it to its plugin (`plugin:<name>|<command>`) or to `handler`;
 // answers the page itself when the call is refused or nobody takes it.

@@ -44,6 +44,9 @@ PAGE_STEPS = [
     ("restart_to_update", False, "No update is ready.", "99"),
     ("plugin:notification|request_permission", True, "granted", "99"),
     ("plugin:opener|open_url", False, "Command plugin:opener|open_url not allowed by ACL", "99"),
+    ("set_badge", True, None, "99"),  # 200 KiB of padding
+    ("set_badge", False, "body too large", "99"),  # 1 MiB of padding
+    ("set_badge", False, "JSON body nested too deeply", "99"),  # 100,000 deep
 ]
 FRAME_COMMANDS = ["set_badge", "set_badge", "update_status", "check_for_update", "restart_to_update",
                   "plugin:notification|is_permission_granted", "plugin:opener|open_url"]
@@ -210,14 +213,25 @@ def main():
             assert status_after == checked, f"{status_after} != {checked}"
             assert server.feed_requests >= 2, f"the feed was asked {server.feed_requests} times"
 
-            # The frames: no bridge object, and every call refused with the key quoted.
+            # The frames: no bridge object, and every call refused with the key quoted. Each ends with
+            # a huge, deeply nested body, refused at once: the tray answers all the while.
             feed_requests = server.feed_requests
             seen = {}
             expected_frames = {"https://127.0.0.1", other}
-            while sum(len(v) for v in seen.values()) < len(expected_frames) * (len(FRAME_COMMANDS) + 1):
-                report = server.next_report(30, alive)
+            slowest_tray, deadline = 0.0, time.monotonic() + 60
+            while sum(len(v) for v in seen.values()) < len(expected_frames) * (len(FRAME_COMMANDS) + 2):
+                try:
+                    report = server.reports.get(timeout=0.05)
+                except queue.Empty:
+                    alive()
+                    assert time.monotonic() < deadline, f"the frames' reports stopped: {seen}"
+                    asked = time.monotonic()
+                    label()
+                    slowest_tray = max(slowest_tray, time.monotonic() - asked)
+                    continue
                 assert report.get("who") in expected_frames, f"unexpected report {report}"
                 seen.setdefault(report["who"], []).append(report)
+            assert slowest_tray < 0.25, f"the tray took {slowest_tray:.3f} s to answer while frames called"
             for who, reports in seen.items():
                 assert reports[0] == {"who": who, "step": -1, "hasBridge": False}, reports[0]
                 for step, cmd in enumerate(FRAME_COMMANDS):
@@ -225,6 +239,13 @@ def main():
                     want = {"who": who, "step": step, "cmd": cmd, "ok": False, "status": 400,
                             "value": f"Command {cmd} not allowed by ACL"}
                     assert report == want, f"{who}: {report}, want {want}"
+                huge = dict(reports[-1])
+                ms = huge.pop("ms", None)
+                want = {"who": who, "step": "huge", "cmd": "set_badge", "ok": False, "status": 400,
+                        "value": "Command set_badge not allowed by ACL"}
+                assert huge == want, f"{who}: {huge}, want {want}"
+                # Most of it is the engine handing the 10 MB body over.
+                assert ms is not None and ms < 1000, f"{who}: the huge call took {ms} ms"
             time.sleep(0.5)
             assert label() == "99", f"a frame's call changed the label to {label()!r}"
             assert server.feed_requests == feed_requests, "a frame's refused check reached the feed"
