@@ -7,6 +7,7 @@
 
 #include <libsoup/soup.h>
 
+#include "core/json_text.hpp"
 #include "gtk/gtk_backend.hpp"
 
 namespace gtk_backend {
@@ -17,12 +18,14 @@ namespace {
 constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
 constexpr gsize kReadChunk = 64 * 1024;
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump();
-}
+std::string json_string(std::string_view text) { return core::json_text(std::string(text)); }
 
 std::optional<std::string> host_of(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  // Only the host is read here: a path whose escapes decode to bytes that are not UTF-8 must not
+  // make the whole address unreadable.
+  constexpr auto kFlags =
+      static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT);
+  GUri* parsed = g_uri_parse(uri, kFlags, nullptr);
   if (parsed == nullptr) return std::nullopt;
   std::optional<std::string> host;
   if (const char* h = g_uri_get_host(parsed)) host = h;

@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "core/json_text.hpp"
+
 namespace gtk_services {
 namespace {
 
@@ -107,19 +109,10 @@ GDBusNodeInfo* introspection() {
   return info;
 }
 
-// GVariant strings must be UTF-8; text from elsewhere is repaired rather than rejected.
-std::string valid_utf8(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
 // dbusmenu reads "_" as a mnemonic marker; a literal underscore is written twice.
 std::string menu_label(std::string_view text) {
   std::string out;
-  for (char c : valid_utf8(text)) {
+  for (char c : core::valid_utf8(text)) {
     out += c;
     if (c == '_') out += '_';
   }
@@ -336,7 +329,7 @@ void SniTray::emit(const char* path, const char* interface, const char* signal, 
 
 core::Status SniTray::set_title(std::optional<std::string> title) {
   title_ = std::move(title);
-  const std::string label = valid_utf8(title_.value_or(""));
+  const std::string label = core::valid_utf8(title_.value_or(""));
   emit(kItemPath, kItemInterface, "NewTitle", nullptr);
   emit(kItemPath, kItemInterface, "XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), label.c_str()));
   return {};
@@ -584,7 +577,7 @@ GVariant* SniTray::item_property(std::string_view name) const {
     return g_variant_builder_end(&out);
   };
   const auto no_pixmaps = [] { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); };
-  const auto text = [](std::string_view s) { return g_variant_new_string(valid_utf8(s).c_str()); };
+  const auto text = [](std::string_view s) { return g_variant_new_string(core::valid_utf8(s).c_str()); };
 
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return text(id_);
@@ -597,7 +590,7 @@ GVariant* SniTray::item_property(std::string_view name) const {
   if (name == "IconPixmap") return pixmaps();
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
   if (name == "ToolTip") {
-    const std::string tip = valid_utf8(tooltip_);
+    const std::string tip = core::valid_utf8(tooltip_);
     return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tip.c_str(), "");
   }
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);

@@ -4,8 +4,8 @@
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "shell/main_window.hpp"
-#include "shell/navigation.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/navigation.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "shell/hot_key.hpp"
+#include "desktop/hot_key.hpp"
 #include "shell/thread.hpp"
 #include "updates/state.hpp"
 

@@ -5,9 +5,9 @@
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "shell/hot_key.hpp"
-#include "shell/tray.hpp"
-#include "shell/window_forward.hpp"
+#include "desktop/hot_key.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/window_forward.hpp"
 #include "updates/state.hpp"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "shell/window_forward.hpp"
+#include "desktop/window_forward.hpp"
 #include "updates/state.hpp"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "shell/tray.hpp"
+#include "desktop/tray.hpp"
 
 namespace {
 
