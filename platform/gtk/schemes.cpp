@@ -7,6 +7,7 @@
 
 #include <libsoup/soup.h>
 
+#include "core/boundary.hpp"
 #include "core/json_text.hpp"
 #include "gtk/gtk_backend.hpp"
 
@@ -145,7 +146,7 @@ void dispatch(std::unique_ptr<Call> call) {
   pending->origin = origin;
   shell::InvokeResponder responder([pending](bool ok, std::string json) {
     auto* answer = new Answer{std::move(pending->request), pending->origin, ok, std::move(json)};
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, answer, [](gpointer p) { delete static_cast<Answer*>(p); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, core::c_callback<deliver_answer>, answer, [](gpointer p) { delete static_cast<Answer*>(p); });
   });
   host->on_invoke(std::move(call->invoke), std::move(responder));
 }
@@ -172,7 +173,8 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   call->body.insert(call->body.end(), bytes, bytes + size);
   g_bytes_unref(chunk);
   GInputStream* stream = call->body_stream.get();
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, core::c_callback<on_body_chunk>,
+                                  call.release());
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -209,7 +211,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full, or none
   if (stream == nullptr) return dispatch(std::move(call));
   call->body_stream = GObjectPtr<GInputStream>::adopt(stream);
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, core::c_callback<on_body_chunk>,
+                                  call.release());
+}
+
+// Answers an asset request whose handler threw; it had not answered yet, as that is its last step.
+void app_request_failed(WebKitURISchemeRequest* request, gpointer) {
+  GBytes* empty = g_bytes_new(nullptr, 0);
+  finish(request, 500, empty, "text/plain", {});
+  g_bytes_unref(empty);
 }
 
 }  // namespace
@@ -221,8 +231,10 @@ void GtkBackend::setup_web_context() {
   if (registered) return;
   registered = true;
   const std::string app(shell::kAppScheme), ipc(shell::kIpcScheme);
-  webkit_web_context_register_uri_scheme(context_, app.c_str(), on_app_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, ipc.c_str(), on_ipc_request, this, nullptr);
+  // A page call is always answered by its responder, even when a handler throws: no second answer.
+  webkit_web_context_register_uri_scheme(context_, app.c_str(), core::c_callback<on_app_request, app_request_failed>,
+                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, ipc.c_str(), core::c_callback<on_ipc_request>, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
   // Secure so https pages may call it; CORS-enabled so the answer's Allow-Origin is honoured.

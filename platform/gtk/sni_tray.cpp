@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "core/boundary.hpp"
 #include "core/json_text.hpp"
 
 namespace gtk_services {
@@ -102,6 +103,12 @@ constexpr const char* kIntrospection = R"xml(
     <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
   </interface>
 </node>)xml";
+
+GVariant* property_failed(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                          GError** error, gpointer) {
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "cannot read property %s", property);
+  return nullptr;
+}
 
 GDBusNodeInfo* introspection() {
   // Parsed once and kept for the life of the process.
@@ -272,7 +279,10 @@ core::Result<std::unique_ptr<SniTray>> SniTray::create(const shell::TraySpec& sp
   tray->connection_ = connection;
   tray->cancellable_ = g_cancellable_new();
 
-  static const GDBusInterfaceVTable vtable{on_method_call, on_get_property, nullptr, {}};
+  // A method that threw may already have answered, so it gets no second answer; a property that
+  // threw is an error to the caller.
+  static const GDBusInterfaceVTable vtable{core::c_callback<on_method_call>,
+                                           core::c_callback<on_get_property, property_failed>, nullptr, {}};
   GDBusNodeInfo* info = introspection();
   tray->item_object_ =
       g_dbus_connection_register_object(connection, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface),
@@ -291,7 +301,7 @@ core::Result<std::unique_ptr<SniTray>> SniTray::create(const shell::TraySpec& sp
   tray->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_serial());
   tray->owner_id_ =
       g_bus_own_name_on_connection(connection, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                   on_name_acquired, on_name_lost, tray.get(), nullptr);
+                                   core::c_callback<on_name_acquired>, core::c_callback<on_name_lost>, tray.get(), nullptr);
   return tray;
 }
 
@@ -406,14 +416,14 @@ void SniTray::on_name_lost(GDBusConnection* connection, const char*, gpointer se
 void SniTray::watch_for_host() {
   if (watch_id_ != 0) return;
   watch_id_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             on_watcher_appeared, on_watcher_vanished, this, nullptr);
+                                             core::c_callback<on_watcher_appeared>, core::c_callback<on_watcher_vanished>, this, nullptr);
 }
 
 void SniTray::on_watcher_appeared(GDBusConnection* connection, const char*, const char*, gpointer self) {
   auto* tray = static_cast<SniTray*>(self);
   g_dbus_connection_call(connection, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", tray->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                         tray->cancellable_, on_registered, tray);
+                         tray->cancellable_, core::c_callback<on_registered>, tray);
 }
 
 void SniTray::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
