@@ -19,7 +19,9 @@ namespace {
 constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
 constexpr gsize kReadChunk = 64 * 1024;
 
-std::string json_string(std::string_view text) { return core::json_text(std::string(text)); }
+std::string json_string(std::string_view text) {
+  return core::json_text(std::string(text));
+}
 
 std::optional<std::string> host_of(const char* uri) {
   // Only the host is read here: a path whose escapes decode to bytes that are not UTF-8 must not
@@ -146,7 +148,8 @@ void dispatch(std::unique_ptr<Call> call) {
   pending->origin = origin;
   shell::InvokeResponder responder([pending](bool ok, std::string json) {
     auto* answer = new Answer{std::move(pending->request), pending->origin, ok, std::move(json)};
-    g_idle_add_full(G_PRIORITY_DEFAULT, core::c_callback<deliver_answer>, answer, [](gpointer p) { delete static_cast<Answer*>(p); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, core::c_callback<deliver_answer>, answer,
+                    [](gpointer p) { delete static_cast<Answer*>(p); });
   });
   host->on_invoke(std::move(call->invoke), std::move(responder));
 }

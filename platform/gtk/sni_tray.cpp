@@ -104,8 +104,8 @@ constexpr const char* kIntrospection = R"xml(
   </interface>
 </node>)xml";
 
-GVariant* property_failed(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                          GError** error, gpointer) {
+GVariant* property_failed(GDBusConnection*, const char*, const char*, const char*, const char* property, GError** error,
+                          gpointer) {
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "cannot read property %s", property);
   return nullptr;
 }
@@ -281,8 +281,8 @@ core::Result<std::unique_ptr<SniTray>> SniTray::create(const shell::TraySpec& sp
 
   // A method that threw may already have answered, so it gets no second answer; a property that
   // threw is an error to the caller.
-  static const GDBusInterfaceVTable vtable{core::c_callback<on_method_call>,
-                                           core::c_callback<on_get_property, property_failed>, nullptr, {}};
+  static const GDBusInterfaceVTable vtable{
+      core::c_callback<on_method_call>, core::c_callback<on_get_property, property_failed>, nullptr, {}};
   GDBusNodeInfo* info = introspection();
   tray->item_object_ =
       g_dbus_connection_register_object(connection, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface),
@@ -299,9 +299,9 @@ core::Result<std::unique_ptr<SniTray>> SniTray::create(const shell::TraySpec& sp
   }
 
   tray->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_serial());
-  tray->owner_id_ =
-      g_bus_own_name_on_connection(connection, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                   core::c_callback<on_name_acquired>, core::c_callback<on_name_lost>, tray.get(), nullptr);
+  tray->owner_id_ = g_bus_own_name_on_connection(
+      connection, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, core::c_callback<on_name_acquired>,
+      core::c_callback<on_name_lost>, tray.get(), nullptr);
   return tray;
 }
 
@@ -416,7 +416,8 @@ void SniTray::on_name_lost(GDBusConnection* connection, const char*, gpointer se
 void SniTray::watch_for_host() {
   if (watch_id_ != 0) return;
   watch_id_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             core::c_callback<on_watcher_appeared>, core::c_callback<on_watcher_vanished>, this, nullptr);
+                                             core::c_callback<on_watcher_appeared>,
+                                             core::c_callback<on_watcher_vanished>, this, nullptr);
 }
 
 void SniTray::on_watcher_appeared(GDBusConnection* connection, const char*, const char*, gpointer self) {

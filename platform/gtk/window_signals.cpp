@@ -133,7 +133,9 @@ gboolean refuse_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
-gboolean keep_window(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+gboolean keep_window(GtkWidget*, GdkEvent*, gpointer) {
+  return TRUE;
+}
 
 }  // namespace
 

@@ -21,8 +21,12 @@ struct InvokeResponder::State {
 
 InvokeResponder::InvokeResponder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
-void InvokeResponder::resolve(const nlohmann::json& value) const { state_->answer(true, core::json_text(value)); }
+void InvokeResponder::resolve(const nlohmann::json& value) const {
+  state_->answer(true, core::json_text(value));
+}
 
-void InvokeResponder::reject(const nlohmann::json& error) const { state_->answer(false, core::json_text(error)); }
+void InvokeResponder::reject(const nlohmann::json& error) const {
+  state_->answer(false, core::json_text(error));
+}
 
 }  // namespace shell

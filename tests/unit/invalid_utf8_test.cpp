@@ -18,8 +18,10 @@ TEST(ValidUtf8, ReplacesEachBadSequence) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xC3", kReplacement},
-      {"a\xFF" "b", "a" + kReplacement + "b"},
-      {"\xE2\x82", kReplacement},                   // a truncated sequence
+      {"a\xFF"
+       "b",
+       "a" + kReplacement + "b"},
+      {"\xE2\x82", kReplacement},                                    // a truncated sequence
       {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate, not a character
       {std::string("\0\x01", 2), std::string("\0\x01", 2)},
   };

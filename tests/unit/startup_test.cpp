@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "desktop/hot_key.hpp"
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "desktop/hot_key.hpp"
 #include "shell/thread.hpp"
 #include "updates/state.hpp"
 

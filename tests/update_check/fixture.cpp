@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/window_forward.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "desktop/window_forward.hpp"
 #include "updates/state.hpp"
 
 extern char** environ;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "fixture.hpp"
 #include "desktop/tray.hpp"
+#include "fixture.hpp"
 
 namespace {
 

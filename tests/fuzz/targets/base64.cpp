@@ -1,6 +1,6 @@
 // Base64 of keys and signatures: only canonical text decodes, and it decodes to what encodes back to it.
-#include "fuzz_support.hpp"
 #include "updater/base64.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The single-instance hand-off: any message decodes or is refused without harm, and every message
 // that build_handoff makes (here from "cwd NUL arg NUL arg ...") is accepted and gives its parts back.
+#include "single_instance/handoff.hpp"
 #include "core/json_text.hpp"
 #include "fuzz_support.hpp"
-#include "single_instance/handoff.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::text(data, size);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // POSIX bracket forms ("[:alpha:]", "[.x.]", "[=x=]") are fnmatch's alone; the label glob reads
   // those characters as plain members of the class.
   const bool posix_forms = parts[0].find("[:") != std::string_view::npos ||
-                           parts[0].find("[.") != std::string_view::npos || parts[0].find("[=") != std::string_view::npos;
+                           parts[0].find("[.") != std::string_view::npos ||
+                           parts[0].find("[=") != std::string_view::npos;
   if (!posix_forms && printable_ascii(parts[0]) && printable_ascii(parts[1])) {
     const std::string pattern(parts[0]), label(parts[1]);
     const bool expected = ::fnmatch(pattern.c_str(), label.c_str(), 0) == 0;

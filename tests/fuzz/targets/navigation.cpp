@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view host = parts[0], domain = parts[1];
   if (quelto_lib::host_matches(host, domain)) {
     const bool same = host == domain;
-    const bool below = host.size() > domain.size() && host.ends_with(domain) &&
-                       host[host.size() - domain.size() - 1] == '.';
-    fuzz::check(same || below, "a host matched a domain it is not under", std::string(host) + " | " + std::string(domain));
+    const bool below =
+        host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+    fuzz::check(same || below, "a host matched a domain it is not under",
+                std::string(host) + " | " + std::string(domain));
   }
   return 0;
 }

@@ -22,7 +22,10 @@ const fs::path& scratch() {
     std::string templ = (fs::temp_directory_path() / "quelto-fuzz-unpack-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) fuzz::fail("cannot make a scratch folder");
     fs::path made(templ);
-    std::atexit([] { std::error_code ignored; fs::remove_all(scratch(), ignored); });
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratch(), ignored);
+    });
     return made;
   }();
   return path;

@@ -1,7 +1,7 @@
 // The URL parser: a parsed URL's serialisation parses to itself, and its parts put back together
 // give the serialisation. The input is a URL, or "input NUL base".
-#include "fuzz_support.hpp"
 #include "url/url.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 

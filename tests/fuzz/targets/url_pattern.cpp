@@ -1,7 +1,7 @@
 // URL Pattern compile and match, as the grant table reads its origins: "pattern NUL url". Matching
 // a URL text and the same URL parsed agree, and nothing runs long (libFuzzer's time-out).
-#include "fuzz_support.hpp"
 #include "pattern/url_pattern.hpp"
+#include "fuzz_support.hpp"
 #include "url/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
