@@ -57,10 +57,11 @@ for name in "${targets[@]}"; do
   for artifact in "${artifacts[@]}"; do
     found=1
     minimised=$dir/artifacts/minimised-$(basename "$artifact")
-    (cd "$dir" && "$bin/fuzz_$name" -minimize_crash=1 -runs=20000 -timeout=25 -rss_limit_mb=2560 \
+    # Bounded: minimising a time-out costs up to a time-out per try.
+    (cd "$dir" && "$bin/fuzz_$name" -minimize_crash=1 -runs=20000 -max_total_time=120 -timeout=25 -rss_limit_mb=2560 \
        -exact_artifact_path="$minimised" "$artifact" >"$dir/minimise.log" 2>&1) || true
     [ -f "$minimised" ] || minimised=$artifact
-    echo "    $(basename "$artifact"): $(grep -m1 -E 'ERROR|invariant broken|timeout|out-of-memory' "$dir/log" || echo '?')"
+    echo "    $(basename "$artifact"): $(grep -m1 -E 'invariant broken|ERROR: ' "$dir/log" || echo '?')"
     echo "    minimised input: $minimised ($(stat -c %s "$minimised") bytes)"
   done
 done
