@@ -1,6 +1,7 @@
 // Backend core: the GTK main loop, hops onto it, page scripts and the window icon.
 #include <cstdio>
 
+#include "core/boundary.hpp"
 #include "gtk/gtk_backend.hpp"
 
 namespace gtk_backend {
@@ -22,7 +23,7 @@ void free_task(gpointer data) {
 // caller owns the context, which would break posting order from the main thread, and would run
 // it on a worker before the loop has started.
 void add_idle(Task task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), free_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, core::c_callback<run_task>, new Task(std::move(task)), free_task);
 }
 
 }  // namespace

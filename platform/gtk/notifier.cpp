@@ -6,19 +6,14 @@
 
 #include <gio/gio.h>
 
+#include "core/json_text.hpp"
+
 namespace gtk_services {
 namespace {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr gint kBudgetMs = 1000;
-
-std::string valid_utf8(std::string_view text) {
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
 
 core::Status failure(GError* error) {
   std::string text = "cannot show the notification: ";
@@ -61,9 +56,9 @@ core::Status Notifier::show(std::string_view app_id, std::string_view title, std
     g_variant_unref(reply);
   }
 
-  const std::string app = valid_utf8(app_id);
-  const std::string summary = valid_utf8(title);
-  std::string text = valid_utf8(body);
+  const std::string app = core::valid_utf8(app_id);
+  const std::string summary = core::valid_utf8(title);
+  std::string text = core::valid_utf8(body);
   if (markup) {
     gchar* escaped = g_markup_escape_text(text.c_str(), -1);
     text = escaped;

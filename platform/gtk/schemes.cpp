@@ -7,6 +7,8 @@
 
 #include <libsoup/soup.h>
 
+#include "core/boundary.hpp"
+#include "core/json_text.hpp"
 #include "shell/call_body.hpp"
 
 #include "gtk/gtk_backend.hpp"
@@ -18,11 +20,15 @@ namespace {
 
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump();
+  return core::json_text(std::string(text));
 }
 
 std::optional<std::string> host_of(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  // Only the host is read here: a path whose escapes decode to bytes that are not UTF-8 must not
+  // make the whole address unreadable.
+  constexpr auto kFlags =
+      static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT);
+  GUri* parsed = g_uri_parse(uri, kFlags, nullptr);
   if (parsed == nullptr) return std::nullopt;
   std::optional<std::string> host;
   if (const char* h = g_uri_get_host(parsed)) host = h;
@@ -156,7 +162,8 @@ void dispatch(std::unique_ptr<Call> call) {
       return;
     }
     auto* answer = new Answer{std::move(pending->request), pending->origin, ok, std::move(json)};
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, answer, [](gpointer p) { delete static_cast<Answer*>(p); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, core::c_callback<deliver_answer>, answer,
+                    [](gpointer p) { delete static_cast<Answer*>(p); });
   });
   host->on_invoke(std::move(call->invoke), std::move(responder));
 }
@@ -209,6 +216,12 @@ void read_rest(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);
 }
 
+// What the worker answers when reading threw: the call is refused rather than left unanswered.
+void rest_failed(GTask* task, gpointer, gpointer data, GCancellable*) {
+  static_cast<Call*>(data)->failure = {500, "cannot read the body"};
+  g_task_return_boolean(task, TRUE);
+}
+
 void on_rest_read(GObject*, GAsyncResult* result, gpointer) {
   // The worker is done with the call: it comes back whole, and goes on here.
   auto call = std::make_unique<Call>(std::move(*static_cast<Call*>(g_task_get_task_data(G_TASK(result)))));
@@ -257,9 +270,9 @@ void read_body(std::unique_ptr<Call> call) {
     case Ready::more:
       break;
   }
-  GTask* task = g_task_new(nullptr, nullptr, on_rest_read, nullptr);
+  GTask* task = g_task_new(nullptr, nullptr, core::c_callback<on_rest_read>, nullptr);
   g_task_set_task_data(task, call.release(), [](gpointer p) { delete static_cast<Call*>(p); });
-  g_task_run_in_thread(task, read_rest);
+  g_task_run_in_thread(task, core::c_callback<read_rest, rest_failed>);
   g_object_unref(task);
 }
 
@@ -310,6 +323,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   read_body(std::move(call));
 }
 
+// Answers an asset request whose handler threw; it had not answered yet, as that is its last step.
+void app_request_failed(WebKitURISchemeRequest* request, gpointer) {
+  GBytes* empty = g_bytes_new(nullptr, 0);
+  finish(request, 500, empty, "text/plain", {});
+  g_bytes_unref(empty);
+}
+
 }  // namespace
 
 void GtkBackend::setup_web_context() {
@@ -319,8 +339,10 @@ void GtkBackend::setup_web_context() {
   if (registered) return;
   registered = true;
   const std::string app(shell::kAppScheme), ipc(shell::kIpcScheme);
-  webkit_web_context_register_uri_scheme(context_, app.c_str(), on_app_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, ipc.c_str(), on_ipc_request, this, nullptr);
+  // A page call is always answered by its responder, even when a handler throws: no second answer.
+  webkit_web_context_register_uri_scheme(context_, app.c_str(), core::c_callback<on_app_request, app_request_failed>,
+                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, ipc.c_str(), core::c_callback<on_ipc_request>, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
   // Secure so https pages may call it; CORS-enabled so the answer's Allow-Origin is honoured.

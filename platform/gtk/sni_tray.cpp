@@ -7,6 +7,9 @@
 #include <array>
 #include <utility>
 
+#include "core/boundary.hpp"
+#include "core/json_text.hpp"
+
 namespace gtk_services {
 namespace {
 
@@ -101,25 +104,22 @@ constexpr const char* kIntrospection = R"xml(
   </interface>
 </node>)xml";
 
+GVariant* property_failed(GDBusConnection*, const char*, const char*, const char*, const char* property, GError** error,
+                          gpointer) {
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "cannot read property %s", property);
+  return nullptr;
+}
+
 GDBusNodeInfo* introspection() {
   // Parsed once and kept for the life of the process.
   static GDBusNodeInfo* const info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   return info;
 }
 
-// GVariant strings must be UTF-8; text from elsewhere is repaired rather than rejected.
-std::string valid_utf8(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
 // dbusmenu reads "_" as a mnemonic marker; a literal underscore is written twice.
 std::string menu_label(std::string_view text) {
   std::string out;
-  for (char c : valid_utf8(text)) {
+  for (char c : core::valid_utf8(text)) {
     out += c;
     if (c == '_') out += '_';
   }
@@ -279,7 +279,10 @@ core::Result<std::unique_ptr<SniTray>> SniTray::create(const shell::TraySpec& sp
   tray->connection_ = connection;
   tray->cancellable_ = g_cancellable_new();
 
-  static const GDBusInterfaceVTable vtable{on_method_call, on_get_property, nullptr, {}};
+  // A method that threw may already have answered, so it gets no second answer; a property that
+  // threw is an error to the caller.
+  static const GDBusInterfaceVTable vtable{
+      core::c_callback<on_method_call>, core::c_callback<on_get_property, property_failed>, nullptr, {}};
   GDBusNodeInfo* info = introspection();
   tray->item_object_ =
       g_dbus_connection_register_object(connection, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface),
@@ -296,9 +299,9 @@ core::Result<std::unique_ptr<SniTray>> SniTray::create(const shell::TraySpec& sp
   }
 
   tray->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_serial());
-  tray->owner_id_ =
-      g_bus_own_name_on_connection(connection, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                   on_name_acquired, on_name_lost, tray.get(), nullptr);
+  tray->owner_id_ = g_bus_own_name_on_connection(
+      connection, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, core::c_callback<on_name_acquired>,
+      core::c_callback<on_name_lost>, tray.get(), nullptr);
   return tray;
 }
 
@@ -345,7 +348,7 @@ void SniTray::emit(const char* path, const char* interface, const char* signal, 
 
 core::Status SniTray::set_title(std::optional<std::string> title) {
   title_ = std::move(title);
-  const std::string label = valid_utf8(title_.value_or(""));
+  const std::string label = core::valid_utf8(title_.value_or(""));
   emit(kItemPath, kItemInterface, "NewTitle", nullptr);
   emit(kItemPath, kItemInterface, "XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), label.c_str()));
   return {};
@@ -422,14 +425,15 @@ void SniTray::on_name_lost(GDBusConnection* connection, const char*, gpointer se
 void SniTray::watch_for_host() {
   if (watch_id_ != 0) return;
   watch_id_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             on_watcher_appeared, on_watcher_vanished, this, nullptr);
+                                             core::c_callback<on_watcher_appeared>,
+                                             core::c_callback<on_watcher_vanished>, this, nullptr);
 }
 
 void SniTray::on_watcher_appeared(GDBusConnection* connection, const char*, const char*, gpointer self) {
   auto* tray = static_cast<SniTray*>(self);
   g_dbus_connection_call(connection, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", tray->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                         tray->cancellable_, on_registered, tray);
+                         tray->cancellable_, core::c_callback<on_registered>, tray);
 }
 
 void SniTray::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
@@ -593,7 +597,7 @@ GVariant* SniTray::item_property(std::string_view name) const {
     return g_variant_builder_end(&out);
   };
   const auto no_pixmaps = [] { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); };
-  const auto text = [](std::string_view s) { return g_variant_new_string(valid_utf8(s).c_str()); };
+  const auto text = [](std::string_view s) { return g_variant_new_string(core::valid_utf8(s).c_str()); };
 
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return text(id_);
@@ -606,7 +610,7 @@ GVariant* SniTray::item_property(std::string_view name) const {
   if (name == "IconPixmap") return pixmaps();
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
   if (name == "ToolTip") {
-    const std::string tip = valid_utf8(tooltip_);
+    const std::string tip = core::valid_utf8(tooltip_);
     return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tip.c_str(), "");
   }
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);

@@ -1,5 +1,6 @@
 // Window and web-view signals: the navigation and new-window policy, closing, and the
 // move/resize/focus events the shell hears about.
+#include "core/boundary.hpp"
 #include "gtk/gtk_backend.hpp"
 
 namespace gtk_backend {
@@ -102,7 +103,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w.reload_source != 0) return;
   const auto wait = w.reload_backoff.ended(shell::ReloadBackoff::Clock::now());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-  w.reload_source = g_timeout_add(static_cast<guint>(ms), reload_page, &w);
+  w.reload_source = g_timeout_add(static_cast<guint>(ms), core::c_callback<reload_page>, &w);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -203,27 +204,39 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
+// What a handler that threw answers instead: a navigation nobody could check is refused, and a
+// close nobody could handle leaves the window as it is.
+gboolean refuse_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+gboolean keep_window(GtkWidget*, GdkEvent*, gpointer) {
+  return TRUE;
+}
+
 }  // namespace
 
+// Handlers are wrapped so that no exception unwinds through the toolkit's frames.
 void GtkBackend::connect_signals(Window& w) {
-  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
-  g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+  using core::c_callback;
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK((c_callback<on_decide_policy, refuse_decision>)), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(c_callback<on_create>), &w);
   if (w.label.empty()) {
-    g_signal_connect(w.view, "ready-to-show", G_CALLBACK(on_ready_to_show), &w);
-    g_signal_connect(w.view, "close", G_CALLBACK(on_script_close), &w);
+    g_signal_connect(w.view, "ready-to-show", G_CALLBACK(c_callback<on_ready_to_show>), &w);
+    g_signal_connect(w.view, "close", G_CALLBACK(c_callback<on_script_close>), &w);
   } else {
-    g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), &w);
-    g_signal_connect_after(w.window, "key-press-event", G_CALLBACK(on_key_press_after_page), &w);
-    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
-    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
-    g_signal_connect(w.view, "notify::uri", G_CALLBACK(on_uri_changed), &w);
+    g_signal_connect(w.window, "key-press-event", G_CALLBACK(c_callback<on_key_press>), &w);
+    g_signal_connect_after(w.window, "key-press-event", G_CALLBACK(c_callback<on_key_press_after_page>), &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(c_callback<on_web_process_terminated>), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(c_callback<on_load_changed>), &w);
+    g_signal_connect(w.view, "notify::uri", G_CALLBACK(c_callback<on_uri_changed>), &w);
   }
-  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
-  g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
-  g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
-  g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
-  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_in), &w);
-  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_out), &w);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK((c_callback<on_delete, keep_window>)), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(c_callback<on_destroy>), &w);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(c_callback<on_configure>), &w);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(c_callback<on_window_state>), &w);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(c_callback<on_focus_in>), &w);
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(c_callback<on_focus_out>), &w);
 }
 
 }  // namespace gtk_backend

@@ -8,6 +8,9 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
+
+#include "core/boundary.hpp"
+
 // Xlib defines Status as a macro; ours is core::Status.
 #undef Status
 
@@ -50,7 +53,7 @@ std::optional<unsigned long> hot_key_keysym(std::uint8_t code) {
 
 X11HotKeys::X11HotKeys(GdkDisplay* display, GdkWindow* root, Callback on_key)
     : display_(display), root_(root), on_key_(std::move(on_key)) {
-  gdk_window_add_filter(root_, filter, this);
+  gdk_window_add_filter(root_, core::c_callback<filter>, this);
 }
 
 core::Result<std::unique_ptr<X11HotKeys>> X11HotKeys::create(Callback on_key) {
@@ -62,7 +65,7 @@ core::Result<std::unique_ptr<X11HotKeys>> X11HotKeys::create(Callback on_key) {
 }
 
 X11HotKeys::~X11HotKeys() {
-  gdk_window_remove_filter(root_, filter, this);
+  gdk_window_remove_filter(root_, core::c_callback<filter>, this);
   gdk_x11_display_error_trap_push(display_);
   for (const auto& grab : grabs_) ungrab(grab);
   gdk_x11_display_error_trap_pop_ignored(display_);

@@ -16,7 +16,15 @@ void Runtime::start() {
   for (unsigned i = 0; i < worker_count_; ++i)
     workers_.emplace_back([this] {
       current_runtime = this;
-      io_.run();
+      // A handler that throws ends run(), not the worker: it is logged and the worker goes on.
+      while (true) {
+        try {
+          io_.run();
+          return;
+        } catch (...) {
+          core::report_exception("runtime worker", std::current_exception());
+        }
+      }
     });
 }
 

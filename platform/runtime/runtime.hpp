@@ -2,16 +2,20 @@
 // C++20 coroutines; waits use steady timers, so nothing blocks a worker while it waits.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+
+#include "core/boundary.hpp"
 
 namespace runtime {
 
@@ -31,11 +35,19 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::io_context::executor_type executor() { return io_.get_executor(); }
 
-  // Runs the coroutine detached on the runtime, starting the runtime first when needed.
+  // A completion handler for co_spawn that logs an exception that ended the task.
+  static auto log_exception(std::string_view name) {
+    return [name = std::string(name)](const std::exception_ptr& error, auto&&...) {
+      if (error) core::report_exception(name, error);
+    };
+  }
+
+  // Runs the coroutine detached on the runtime, starting the runtime first when needed. An
+  // exception that ends it is logged under `name`, never dropped.
   template <class Awaitable>
-  void spawn(Awaitable&& task) {
+  void spawn(Awaitable&& task, std::string_view name = "background task") {
     start();
-    asio::co_spawn(io_, std::forward<Awaitable>(task), asio::detached);
+    asio::co_spawn(io_, std::forward<Awaitable>(task), log_exception(name));
   }
 
  private:

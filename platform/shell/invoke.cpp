@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/json_text.hpp"
+
 namespace shell {
 
 struct InvokeResponder::State {
@@ -13,14 +15,18 @@ struct InvokeResponder::State {
     sink(ok, std::move(text));
   }
   ~State() {
-    if (!answered.load()) sink(false, nlohmann::json("the call was dropped without an answer").dump());
+    if (!answered.load()) sink(false, core::json_text("the call was dropped without an answer"));
   }
 };
 
 InvokeResponder::InvokeResponder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
-void InvokeResponder::resolve(const nlohmann::json& value) const { state_->answer(true, value.dump()); }
+void InvokeResponder::resolve(const nlohmann::json& value) const {
+  state_->answer(true, core::json_text(value));
+}
 
-void InvokeResponder::reject(const nlohmann::json& error) const { state_->answer(false, error.dump()); }
+void InvokeResponder::reject(const nlohmann::json& error) const {
+  state_->answer(false, core::json_text(error));
+}
 
 }  // namespace shell

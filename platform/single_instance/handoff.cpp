@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/json_text.hpp"
 #include "url/utf8.hpp"
 
 namespace single_instance {
@@ -16,11 +17,11 @@ constexpr std::string_view kPartSeparator{"\0\0", 2};
 
 std::string build_handoff(std::string_view cwd, const std::vector<std::string>& args) {
   std::string message;
-  url::detail::append_utf8_replacing_errors(cwd, message);
+  message += core::valid_utf8(cwd);
   message += kPartSeparator;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) message += '\0';
-    url::detail::append_utf8_replacing_errors(args[i], message);
+    message += core::valid_utf8(args[i]);
   }
   return message;
 }

@@ -7,11 +7,12 @@
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "runtime/runtime.hpp"
 
 namespace single_instance {
 
@@ -45,7 +46,7 @@ core::Result<std::shared_ptr<Server>> Server::start(asio::io_context& io, Unique
   server->acceptor_.assign(asio::local::stream_protocol(), listening.get(), ec);
   if (ec) return core::error("cannot serve the socket: " + ec.message());
   listening.release();
-  asio::co_spawn(server->strand_, server->serve(server), asio::detached);
+  asio::co_spawn(server->strand_, server->serve(server), runtime::Runtime::log_exception("single-instance server"));
   return server;
 }
 
@@ -131,6 +132,7 @@ void Server::deliver(Handoff handoff) {
     receiver(std::move(handoff));
   } catch (...) {
     // A failing receiver loses this hand-off only; the next launch must still get through.
+    core::report_exception("single-instance hand-off", std::current_exception());
   }
 }
 

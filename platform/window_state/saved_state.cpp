@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.hpp"
+
 namespace window_state {
 
 namespace {
@@ -86,7 +88,7 @@ std::string serialize_saved_states(const SavedStates& states) {
     root[label] = std::move(entry);
   }
   // Labels come from our own windows; a stray invalid byte must not stop the save.
-  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return core::json_text(root, 2);
 }
 
 }  // namespace window_state

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_text.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/tray.hpp"
 #include "updates/loop.hpp"
@@ -23,7 +24,7 @@ std::string describe_mismatch(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned:
       return "invalid value: integer `" + value.dump() + "`, expected i64";
     case nlohmann::json::value_t::string:
-      return "invalid type: string " + value.dump() + ", expected i64";
+      return "invalid type: string " + core::json_text(value) + ", expected i64";
     case nlohmann::json::value_t::array:
       return "invalid type: sequence, expected i64";
     case nlohmann::json::value_t::object:

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/json_text.hpp"
 #include "shell/paths.hpp"
 
 namespace quelto_lib {
@@ -29,9 +30,11 @@ void write_line(int fd, const std::string& line) {
 }
 }  // namespace
 
-void log_update(const shell::AppHandle& app, std::string_view message) {
+void log_update(const shell::AppHandle& app, std::string_view raw_message) {
+  // Messages quote what servers sent; the log stays UTF-8 text whatever the bytes.
+  const std::string message = core::valid_utf8(raw_message);
   const std::uint64_t now = unix_seconds_now();
-  write_line(STDERR_FILENO, "updates: " + std::string(message) + "\n");
+  write_line(STDERR_FILENO, "updates: " + message + "\n");
 
   // No home folder: no file line (never a log under "/").
   const auto folder = shell::app_log_dir(app.config().bundle_identifier);
@@ -40,8 +43,7 @@ void log_update(const shell::AppHandle& app, std::string_view message) {
   std::filesystem::create_directories(*folder, ignored);
   const int fd = ::open((*folder / "updates.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  write_line(fd, std::to_string(now) + " " + app.package_info().package_version.to_string() + " " +
-                     std::string(message) + "\n");
+  write_line(fd, std::to_string(now) + " " + app.package_info().package_version.to_string() + " " + message + "\n");
   ::close(fd);
 }
 

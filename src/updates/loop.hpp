@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "shell/app.hpp"
+#include "updates/check.hpp"
 
 namespace quelto_lib {
 
@@ -12,9 +14,13 @@ struct UpdateLoopTiming {
   std::chrono::seconds after_error{1800};     // 30 minutes after a failed check
 };
 
+// One check as the loop runs it; tests give one that fails in ways a real check seldom does.
+using LoopCheck = std::function<asio::awaitable<CheckOutcome>(shell::AppHandle)>;
+
 // Starts the update loop detached on the shell's runtime and returns at once. The loop checks at
-// once, then after each wait, and ends once a check gives a version.
-void start_update_task(shell::AppHandle app, UpdateLoopTiming timing = {});
+// once, then after each wait, and ends once a check gives a version. A check that throws is
+// logged as failed and the loop goes on.
+void start_update_task(shell::AppHandle app, UpdateLoopTiming timing = {}, LoopCheck check = check_for_updates);
 
 // Runs one check on the runtime, then answers the call with the status object; never rejects.
 void start_check_command(shell::AppHandle app, shell::InvokeResponder responder);

@@ -1,11 +1,11 @@
 // The main window's allow-list and the two decisions built on it.
 #include <gtest/gtest.h>
 
+#include "desktop/main_window.hpp"
+#include "desktop/navigation.hpp"
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "desktop/main_window.hpp"
-#include "desktop/navigation.hpp"
 
 namespace {
 

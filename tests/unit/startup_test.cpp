@@ -5,10 +5,10 @@
 #include <functional>
 #include <mutex>
 
+#include "desktop/hot_key.hpp"
 #include "headless_app.hpp"
 #include "lib.hpp"
 #include "manifest/context.hpp"
-#include "desktop/hot_key.hpp"
 #include "shell/thread.hpp"
 #include "updates/state.hpp"
 

@@ -2,12 +2,12 @@
 // headless backend.
 #include <gtest/gtest.h>
 
-#include "headless_app.hpp"
-#include "lib.hpp"
-#include "manifest/context.hpp"
 #include "desktop/hot_key.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/window_forward.hpp"
+#include "headless_app.hpp"
+#include "lib.hpp"
+#include "manifest/context.hpp"
 #include "updates/state.hpp"
 
 namespace {
