@@ -57,8 +57,9 @@ for name in "${targets[@]}"; do
   for artifact in "${artifacts[@]}"; do
     found=1
     minimised=$dir/artifacts/minimised-$(basename "$artifact")
-    # Bounded: minimising a time-out costs up to a time-out per try.
-    (cd "$dir" && "$bin/fuzz_$name" -minimize_crash=1 -runs=20000 -max_total_time=120 -timeout=25 -rss_limit_mb=2560 \
+    # Bounded from outside: minimising a time-out costs up to a time-out per try, and libFuzzer's
+    # own time limit holds for each try only.
+    (cd "$dir" && timeout -k 10 180 "$bin/fuzz_$name" -minimize_crash=1 -runs=20000 -timeout=25 -rss_limit_mb=2560 \
        -exact_artifact_path="$minimised" "$artifact" >"$dir/minimise.log" 2>&1) || true
     [ -f "$minimised" ] || minimised=$artifact
     echo "    $(basename "$artifact"): $(grep -m1 -E 'invariant broken|ERROR: ' "$dir/log" || echo '?')"
