@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs minisign openssl python3 xvfb xauth xdotool dbus dbus-x11 socat imagemagick
-  surf at-spi2-core libarchive-tools desktop-file-utils xfwm4
+  surf at-spi2-core libarchive-tools desktop-file-utils xfwm4 x11-utils
 )
 
 missing=()
