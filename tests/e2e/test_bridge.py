@@ -152,6 +152,15 @@ def can_bind_443():
     return None
 
 
+def skip_without_443():
+    """SKIP, after saying why, when the test cannot serve on port 443 (not root); else None."""
+    error = can_bind_443()
+    if error is None:
+        return None
+    print(f"skipped: cannot listen on 127.0.0.1:443 ({error}); needs root or CAP_NET_BIND_SERVICE")
+    return SKIP
+
+
 def check_status(value, started, what):
     """The status object after the start-up check against a feed that has no update."""
     assert isinstance(value, dict), f"{what}: {value!r}"
@@ -165,10 +174,8 @@ def check_status(value, started, what):
 
 def main():
     args = test_args(__doc__)
-    error = can_bind_443()
-    if error is not None:
-        print(f"skipped: cannot listen on 127.0.0.1:443 ({error}); needs root or CAP_NET_BIND_SERVICE")
-        return SKIP
+    if (skip := skip_without_443()) is not None:
+        return skip
     require_no_instance(SOCKET)
     started = int(time.time())
     with BridgeEnv("bridge", PAGES, args.cert_dir, 443) as env:

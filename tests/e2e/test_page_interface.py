@@ -12,7 +12,7 @@ import os
 import sys
 
 from e2e_env import HERE, Env, program_argv, require_no_instance, test_args, wait_for
-from test_bridge import SKIP, SOCKET, can_bind_443
+from test_bridge import SOCKET, skip_without_443
 
 GROUPS = ["core", "app", "dpi", "event", "image", "menu", "path", "tray", "webview", "webviewWindow", "window",
           "mocks", "globalShortcut", "notification", "opener", "process", "updater", "windowState"]
@@ -20,10 +20,8 @@ GROUPS = ["core", "app", "dpi", "event", "image", "menu", "path", "tray", "webvi
 
 def main():
     args = test_args(__doc__)
-    error = can_bind_443()
-    if error is not None:
-        print(f"skipped: cannot listen on 127.0.0.1:443 ({error}); needs root or CAP_NET_BIND_SERVICE")
-        return SKIP
+    if (skip := skip_without_443()) is not None:
+        return skip
     require_no_instance(SOCKET)
     with Env("interface", os.path.join(HERE, "pages", "interface"), args.cert_dir, 443) as env:
         env.launch(program_argv(args, "https://localhost/app/#/desk"))

@@ -12,7 +12,7 @@ import sys
 import time
 
 from e2e_env import HERE, Env, program_argv, require_no_instance, test_args, wait_for
-from test_bridge import SKIP, SOCKET, can_bind_443
+from test_bridge import SOCKET, skip_without_443
 
 
 def web_processes(parent):
@@ -35,10 +35,8 @@ def web_processes(parent):
 
 def main():
     args = test_args(__doc__)
-    error = can_bind_443()
-    if error is not None:
-        print(f"skipped: cannot listen on 127.0.0.1:443 ({error}); needs root or CAP_NET_BIND_SERVICE")
-        return SKIP
+    if (skip := skip_without_443()) is not None:
+        return skip
     require_no_instance(SOCKET)
     with Env("recover", os.path.join(HERE, "pages", "recover"), args.cert_dir, 443) as env:
         env.launch(program_argv(args, "https://localhost/app/#/desk"))
