@@ -35,32 +35,34 @@ UserFolders current_user_folders() {
   return {home_dir(), absolute_variable("XDG_CONFIG_HOME"), absolute_variable("XDG_STATE_HOME")};
 }
 
-std::optional<fs::path> app_config_dir_for(Os os, const UserFolders& user, std::string_view bundle_identifier) {
+namespace {
+// The app's own folder under a user folder: `library_folder` of ~/Library on macOS; on Linux the
+// XDG folder when set, else `under_home` below the home folder.
+std::optional<fs::path> app_folder_for(Os os, const UserFolders& user, const char* library_folder,
+                                       const std::optional<fs::path>& xdg, const char* under_home,
+                                       std::string_view bundle_identifier) {
   std::optional<fs::path> base;
   switch (os) {
     case Os::macos:
-      if (user.home) base = *user.home / "Library" / "Application Support";
+      if (user.home) base = *user.home / "Library" / library_folder;
       break;
     case Os::gnu_linux:
-      base = xdg_or_home(user.config_home, user.home, ".config");
+      base = xdg_or_home(xdg, user.home, under_home);
       break;
   }
   if (!base) return std::nullopt;
   return *base / bundle_identifier;
 }
+}  // namespace
+
+std::optional<fs::path> app_config_dir_for(Os os, const UserFolders& user, std::string_view bundle_identifier) {
+  return app_folder_for(os, user, "Application Support", user.config_home, ".config", bundle_identifier);
+}
 
 core::Result<fs::path> app_log_dir_for(Os os, const UserFolders& user, std::string_view bundle_identifier) {
-  std::optional<fs::path> base;
-  switch (os) {
-    case Os::macos:
-      if (user.home) base = *user.home / "Library" / "Logs";
-      break;
-    case Os::gnu_linux:
-      base = xdg_or_home(user.state_home, user.home, ".local/state");
-      break;
-  }
-  if (!base) return core::error("no home folder");
-  return *base / bundle_identifier;
+  auto folder = app_folder_for(os, user, "Logs", user.state_home, ".local/state", bundle_identifier);
+  if (!folder) return core::error("no home folder");
+  return *folder;
 }
 
 fs::path app_config_dir(std::string_view bundle_identifier) {
