@@ -83,6 +83,8 @@ class GtkBackend final : public shell::Backend {
   void set_application_id(std::string_view id) override;
   void set_page_scripts(std::vector<std::string> scripts) override;
   void set_default_window_icon(const shell::IconImage& icon) override;
+  void set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) override;
+  void set_application_name(std::string_view name) override;
 
   core::Status create_window(const shell::WindowSpec& spec) override;
   bool has_window(std::string_view label) const override;
@@ -129,6 +131,7 @@ class GtkBackend final : public shell::Backend {
   void load_test_trust();                        // services.cpp
   void trust_test_host(const std::string& url);  // services.cpp
   void install_page_scripts(WebKitUserContentManager* content) const;
+  void apply_icons(GtkWindow* window) const;  // every size we have, or none
 
   shell::BackendHost* host_ = nullptr;
   std::atomic<int> exit_code_{0};
@@ -138,9 +141,11 @@ class GtkBackend final : public shell::Backend {
   GObjectPtr<GTlsCertificate> test_certificate_;
   std::vector<std::string> page_scripts_;
   GObjectPtr<GdkPixbuf> icon_;
+  std::vector<GObjectPtr<GdkPixbuf>> larger_icons_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // System integration (services.cpp): trays by id, hot keys, notifications, the dock badge.
   std::string application_id_;
+  std::string application_name_;
   std::map<std::string, std::unique_ptr<gtk_services::SniTray>, std::less<>> trays_;
   std::unique_ptr<gtk_services::X11HotKeys> hot_keys_;
   std::unique_ptr<gtk_services::Notifier> notifier_;

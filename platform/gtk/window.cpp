@@ -105,7 +105,7 @@ core::Status GtkBackend::create_window(const shell::WindowSpec& spec) {
     hints.min_height = logical(spec.min_height.value_or(1));
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (icon_) gtk_window_set_icon(gtk_window, icon_.get());
+  apply_icons(gtk_window);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
 
   windows_.emplace(spec.label, std::move(owned));
@@ -129,7 +129,7 @@ GtkWidget* GtkBackend::open_popup(Window& opener, WebKitNavigationAction* action
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_transient_for(GTK_WINDOW(w.window), GTK_WINDOW(opener.window));
   gtk_window_set_default_size(GTK_WINDOW(w.window), 800, 600);
-  if (icon_) gtk_window_set_icon(GTK_WINDOW(w.window), icon_.get());
+  apply_icons(GTK_WINDOW(w.window));
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   (void)action;
   popups_.push_back(std::move(owned));

@@ -340,8 +340,8 @@ class Env:
         return result.stdout.strip() if result.returncode == 0 else ""
 
     def visible_windows(self, class_name):
-        """Ids of the visible top-level windows whose WM class matches `class_name`."""
-        return self.xdotool("search", "--onlyvisible", "--class", class_name).split()
+        """Ids of the visible top-level windows whose WM_CLASS instance part matches `class_name`."""
+        return self.xdotool("search", "--onlyvisible", "--classname", class_name).split()
 
     def window_geometry(self, window_id):
         """(x, y, width, height) of a window on the screen."""
