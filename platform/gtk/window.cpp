@@ -151,6 +151,7 @@ core::Status GtkBackend::show_window(std::string_view label) {
 core::Status GtkBackend::hide_window(std::string_view label) {
   Window* w = find(label);
   if (!w) return no_window(label);
+  if (w->first_show != 0) g_source_remove(std::exchange(w->first_show, 0));  // hidden before it was shown
   remember_place(*w);
   gtk_widget_hide(w->window);
   return {};
