@@ -1,5 +1,5 @@
 # `cmake --install <build> --prefix <dir>`: the app bundle, its desktop entry and its icons in the
-# hicolor theme. The entry, the icon and the window's WM_CLASS share the bundle identifier, so
+# hicolor theme. The entry, the icon and the window's WM_CLASS (its instance part) share the bundle identifier, so
 # launchers, docks and notification servers find one another.
 set(QUELTO_INSTALL_BUNDLE_ID "app.quelto.desktop")  # the shipped build's bundle identifier
 set(bundle_dir "lib/quelto/Quelto.app")

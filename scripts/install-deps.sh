@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs minisign openssl python3 xvfb xauth xdotool dbus dbus-x11 socat imagemagick
   surf at-spi2-core libarchive-tools desktop-file-utils xfwm4 x11-utils
+  iproute2 util-linux x11-xkb-utils
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // Backend core: the GTK main loop, hops onto it, page scripts and the window icon.
 #include <cstdio>
+#include <utility>
 
 #include "core/boundary.hpp"
 #include "gtk/gtk_backend.hpp"
@@ -43,12 +44,16 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
     return 1;
   }
   gtk_ready_ = true;
-  // Both parts of WM_CLASS are the id, which the installed desktop entry names as its StartupWMClass.
-  // GTK's start-up sets the class part to the capitalised program name, so this comes after it.
-  if (!application_id_.empty()) gdk_set_program_class(application_id_.c_str());
+  // The class part of WM_CLASS is what window switchers show: the product's name. Docks match the
+  // instance part, the id, to the desktop entry's StartupWMClass. GTK's start-up sets the class to
+  // the capitalised program name, so this comes after it.
+  if (!application_name_.empty())
+    gdk_set_program_class(application_name_.c_str());
+  else if (!application_id_.empty())
+    gdk_set_program_class(application_id_.c_str());
   load_test_trust();
   setup_web_context();
-  if (icon_) gtk_window_set_default_icon(icon_.get());
+  if (icon_) apply_icons(nullptr);
 
   add_idle(std::move(on_ready));
   gtk_main();
@@ -104,8 +109,52 @@ void GtkBackend::set_default_window_icon(const shell::IconImage& icon) {
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width(), icon.height(), icon.width() * 4));
   g_bytes_unref(bytes);
   if (!gtk_ready_) return;  // applied in `run`
-  gtk_window_set_default_icon(icon_.get());
-  for (auto& [label, window] : windows_) gtk_window_set_icon(GTK_WINDOW(window->window), icon_.get());
+  apply_icons(nullptr);
+  for (auto& [label, window] : windows_) apply_icons(GTK_WINDOW(window->window));
+}
+
+void GtkBackend::set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) {
+  larger_icons_.clear();
+  for (const auto& png : pngs) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+    g_object_unref(stream);
+    if (pixbuf != nullptr) {
+      // Half size too, drawn down from the large one: switchers often show about 64 pixels. (X
+      // takes no icon much above 128: GDK drops what exceeds a request.)
+      const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+      if (width >= 128 && height >= 128)
+        larger_icons_.push_back(
+            GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf, width / 2, height / 2, GDK_INTERP_HYPER)));
+      larger_icons_.push_back(GObjectPtr<GdkPixbuf>::adopt(pixbuf));
+    }
+    if (error != nullptr) {
+      std::fprintf(stderr, "window icon: %s\n", error->message);
+      g_error_free(error);
+    }
+  }
+  if (!gtk_ready_) return;
+  apply_icons(nullptr);
+  for (auto& [label, window] : windows_) apply_icons(GTK_WINDOW(window->window));
+}
+
+// For a window, or (nullptr) as every new window's default.
+void GtkBackend::apply_icons(GtkWindow* window) const {
+  if (!icon_) return;
+  GList* list = g_list_prepend(nullptr, icon_.get());
+  for (const auto& icon : larger_icons_) list = g_list_append(list, icon.get());
+  if (window != nullptr)
+    gtk_window_set_icon_list(window, list);
+  else
+    gtk_window_set_default_icon_list(list);
+  g_list_free(list);
+}
+
+void GtkBackend::set_application_name(std::string_view name) {
+  application_name_ = std::string(name);
+  static bool named = false;  // GLib takes it once per process
+  if (!name.empty() && !std::exchange(named, true)) g_set_application_name(application_name_.c_str());
 }
 
 }  // namespace gtk_backend

@@ -24,6 +24,18 @@ namespace gtk_backend {
 
 class GtkBackend;
 
+// Where the shell put a window that is not on the screen yet (a restore, or a show after a hide).
+// Until the window stands there, its configure events are the placement's and not the user's: a
+// window manager first puts a new window at a place of its own, and reports a maximised one's full
+// size before it reports the state.
+struct Placement {
+  std::optional<shell::Position> position;  // the frame's top-left, physical pixels
+  bool maximized = false;
+  bool fullscreen = false;
+  bool mapped = false;
+  guint deadline = 0;  // ends the wait under a window manager that puts it elsewhere
+};
+
 // One labelled window and its web view. Signal handlers get a pointer to it; it lives until the
 // GtkWindow is destroyed.
 struct Window {
@@ -44,6 +56,18 @@ struct Window {
   // The page's last address: the view forgets it when its web process ends.
   std::string shown_address;
   shell::ReloadBackoff reload_backoff;
+  // The top page failed to load (offline, server down): the same address again, after a wait
+  // that grows while it keeps failing, or as soon as the network changes.
+  guint retry_source = 0;
+  std::string retry_address;
+  shell::ReloadBackoff retry_backoff;
+  bool watching_network = false;
+  // Placement (window_placement.cpp).
+  std::optional<Placement> placing;
+  std::optional<std::pair<int, int>> hidden_at;  // logical frame position when it was hidden
+  bool fit_pending = false;                      // no geometry chosen yet: fit the work area
+  guint first_show = 0;                          // shows it once its creator has placed it
+  bool error_page_pending = false;  // the next commit is the engine's error text for the failed load
 };
 
 class GtkBackend final : public shell::Backend {
@@ -59,6 +83,8 @@ class GtkBackend final : public shell::Backend {
   void set_application_id(std::string_view id) override;
   void set_page_scripts(std::vector<std::string> scripts) override;
   void set_default_window_icon(const shell::IconImage& icon) override;
+  void set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) override;
+  void set_application_name(std::string_view name) override;
 
   core::Status create_window(const shell::WindowSpec& spec) override;
   bool has_window(std::string_view label) const override;
@@ -105,6 +131,7 @@ class GtkBackend final : public shell::Backend {
   void load_test_trust();                        // services.cpp
   void trust_test_host(const std::string& url);  // services.cpp
   void install_page_scripts(WebKitUserContentManager* content) const;
+  void apply_icons(GtkWindow* window) const;  // every size we have, or none
 
   shell::BackendHost* host_ = nullptr;
   std::atomic<int> exit_code_{0};
@@ -114,9 +141,11 @@ class GtkBackend final : public shell::Backend {
   GObjectPtr<GTlsCertificate> test_certificate_;
   std::vector<std::string> page_scripts_;
   GObjectPtr<GdkPixbuf> icon_;
+  std::vector<GObjectPtr<GdkPixbuf>> larger_icons_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // System integration (services.cpp): trays by id, hot keys, notifications, the dock badge.
   std::string application_id_;
+  std::string application_name_;
   std::map<std::string, std::unique_ptr<gtk_services::SniTray>, std::less<>> trays_;
   std::unique_ptr<gtk_services::X11HotKeys> hot_keys_;
   std::unique_ptr<gtk_services::Notifier> notifier_;
@@ -128,5 +157,21 @@ class GtkBackend final : public shell::Backend {
 // Geometry of a window in physical pixels: the frame's top-left corner and the content size.
 shell::Position outer_position(const Window& window);
 shell::Size inner_size(const Window& window);
+
+// Tells the shell where the window now is and how big, when that changed (window_signals.cpp).
+void report_geometry(Window& window);
+
+// Placement of a window as it comes on the screen (window_placement.cpp).
+// The shell chose the geometry of a window that is not shown.
+void expect_placement(Window& window, const shell::WindowGeometry& geometry, bool set_position);
+// True while the window's configure events still belong to its placement; ends the placement once
+// the window stands where it was put.
+bool placement_pending(Window& window);
+// Shows the window where it was hidden; the first time, fitted into the work area unless the shell
+// chose its geometry.
+void show_in_place(Window& window);
+void remember_place(Window& window);  // before a hide
+void on_mapped(Window& window);       // the window manager has mapped it
+void end_placement(Window& window);   // the window is going away
 
 }  // namespace gtk_backend

@@ -6,7 +6,8 @@ namespace gtk_backend {
 
 void GtkBackend::set_application_id(std::string_view id) {
   application_id_ = std::string(id);
-  // The window manager's class then names the app's desktop entry (the class part: see run()).
+  // The instance part of WM_CLASS, which the desktop entry names as its StartupWMClass (the class
+  // part is the product's name: see run()).
   g_set_prgname(application_id_.c_str());
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/boundary.hpp"
 #include "gtk/gtk_backend.hpp"
 
 namespace gtk_backend {
@@ -18,6 +19,13 @@ std::unexpected<std::string> no_window(std::string_view label) {
 
 int logical(double value) {
   return std::max(1, static_cast<int>(std::lround(value)));
+}
+
+gboolean show_after_creation(gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  w.first_show = 0;
+  show_in_place(w);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -97,13 +105,17 @@ core::Status GtkBackend::create_window(const shell::WindowSpec& spec) {
     hints.min_height = logical(spec.min_height.value_or(1));
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (icon_) gtk_window_set_icon(gtk_window, icon_.get());
+  apply_icons(gtk_window);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
 
   windows_.emplace(spec.label, std::move(owned));
   connect_signals(w);
   webkit_web_view_load_uri(w.view, spec.url.c_str());
-  gtk_widget_show_all(w.window);
+  // Shown once its creator is done, so a restored geometry is there when it first maps: a window
+  // manager takes a maximised window's normal size from the size it was mapped with.
+  gtk_widget_show(GTK_WIDGET(w.view));
+  w.fit_pending = true;
+  w.first_show = g_idle_add_full(G_PRIORITY_DEFAULT, core::c_callback<show_after_creation>, &w, nullptr);
   return {};
 }
 
@@ -117,7 +129,7 @@ GtkWidget* GtkBackend::open_popup(Window& opener, WebKitNavigationAction* action
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_transient_for(GTK_WINDOW(w.window), GTK_WINDOW(opener.window));
   gtk_window_set_default_size(GTK_WINDOW(w.window), 800, 600);
-  if (icon_) gtk_window_set_icon(GTK_WINDOW(w.window), icon_.get());
+  apply_icons(GTK_WINDOW(w.window));
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   (void)action;
   popups_.push_back(std::move(owned));
@@ -132,13 +144,15 @@ bool GtkBackend::has_window(std::string_view label) const {
 core::Status GtkBackend::show_window(std::string_view label) {
   Window* w = find(label);
   if (!w) return no_window(label);
-  gtk_widget_show(w->window);
+  show_in_place(*w);
   return {};
 }
 
 core::Status GtkBackend::hide_window(std::string_view label) {
   Window* w = find(label);
   if (!w) return no_window(label);
+  if (w->first_show != 0) g_source_remove(std::exchange(w->first_show, 0));  // hidden before it was shown
+  remember_place(*w);
   gtk_widget_hide(w->window);
   return {};
 }
@@ -153,6 +167,7 @@ core::Status GtkBackend::unminimize_window(std::string_view label) {
 core::Status GtkBackend::focus_window(std::string_view label) {
   Window* w = find(label);
   if (!w) return no_window(label);
+  show_in_place(*w);
   gtk_window_present(GTK_WINDOW(w->window));
   return {};
 }
@@ -178,7 +193,7 @@ core::Result<shell::WindowGeometry> GtkBackend::window_geometry(std::string_view
     g.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     g.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   }
-  g.visible = gtk_widget_get_visible(w->window);
+  g.visible = gtk_widget_get_visible(w->window) || w->first_show != 0;  // shown once created
   g.decorated = gtk_window_get_decorated(gtk_window);
   return g;
 }
@@ -189,6 +204,7 @@ core::Status GtkBackend::set_window_geometry(std::string_view label, const shell
   if (!w) return no_window(label);
   GtkWindow* gtk_window = GTK_WINDOW(w->window);
   const double scale = scale_of(*w);
+  expect_placement(*w, geometry, set_position);
   gtk_window_set_decorated(gtk_window, geometry.decorated);
   gtk_window_resize(gtk_window, logical(geometry.inner_size.width / scale),
                     logical(geometry.inner_size.height / scale));

@@ -83,10 +83,29 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  end_placement(*w);
   if (w->reload_source != 0) g_source_remove(std::exchange(w->reload_source, 0));
+  if (w->retry_source != 0) g_source_remove(std::exchange(w->retry_source, 0));
+  if (w->watching_network) g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->window, w);
   w->backend->forget(w);  // frees `w`
+}
+
+void schedule(Window& w, guint& source, shell::ReloadBackoff& backoff, GSourceFunc load) {
+  const auto wait = backoff.ended(shell::ReloadBackoff::Clock::now());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  source = g_timeout_add(static_cast<guint>(ms), load, &w);
+}
+
+gboolean reload_page(gpointer data);
+
+// Working out the address threw: try again after the next wait rather than leave the view blank.
+gboolean reload_page_later(gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (w.reload_source == 0)
+    schedule(w, w.reload_source, w.reload_backoff, core::c_callback<reload_page, reload_page_later>);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean reload_page(gpointer data) {
@@ -101,14 +120,71 @@ gboolean reload_page(gpointer data) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& w = *static_cast<Window*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w.reload_source != 0) return;
-  const auto wait = w.reload_backoff.ended(shell::ReloadBackoff::Clock::now());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-  w.reload_source = g_timeout_add(static_cast<guint>(ms), core::c_callback<reload_page>, &w);
+  schedule(w, w.reload_source, w.reload_backoff, core::c_callback<reload_page, reload_page_later>);
+}
+
+gboolean retry_load(gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  w.retry_source = 0;
+  w.error_page_pending = false;
+  webkit_web_view_load_uri(w.view, w.retry_address.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+// A load that waits for its turn, now: the user asked, or the network came back.
+void load_now(Window& w) {
+  if (w.retry_source != 0) {
+    g_source_remove(std::exchange(w.retry_source, 0));
+    retry_load(&w);
+  } else if (w.reload_source != 0) {
+    g_source_remove(std::exchange(w.reload_source, 0));
+    core::c_callback<reload_page, reload_page_later>(&w);
+  } else {
+    webkit_web_view_reload(w.view);
+  }
+}
+
+// Any change counts: a network that only reaches the service (no default route) is one too.
+void on_network_changed(GNetworkMonitor*, gboolean, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (w.retry_source != 0) load_now(w);
+}
+
+// Only the network's failures are retried: not a navigation our policy refused, not a load
+// cancelled for another one, not an address the engine cannot load at all. A page that answers
+// with an error status has loaded and never comes here.
+bool is_network_failure(const GError* error) {
+  if (error == nullptr || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR)
+    return false;
+  return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+         !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) &&
+         !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST) &&
+         !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (uri == nullptr || !is_network_failure(error)) return FALSE;
+  if (!w.watching_network) {
+    // Watched from the first failure on, so a start with the network up never opens the monitor.
+    g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                     G_CALLBACK(core::c_callback<on_network_changed>), &w);
+    w.watching_network = true;
+  }
+  w.retry_address = uri;
+  w.error_page_pending = true;  // the engine shows its error text next, which is no page of ours
+  if (w.retry_source == 0) schedule(w, w.retry_source, w.retry_backoff, core::c_callback<retry_load>);
+  return FALSE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED)
-    static_cast<Window*>(data)->reload_backoff.loaded(shell::ReloadBackoff::Clock::now());
+  auto& w = *static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (std::exchange(w.error_page_pending, false)) return;
+  w.reload_backoff.loaded(shell::ReloadBackoff::Clock::now());
+  w.retry_backoff.reset();
+  if (w.retry_source != 0) g_source_remove(std::exchange(w.retry_source, 0));
 }
 
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -145,7 +221,8 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     gtk_window_iconify(window);
   } else if (mods == 0 && key == GDK_KEY_F11) {
     toggle_fullscreen(window);
-
+  } else if ((mods == 0 && key == GDK_KEY_F5) || (mods == GDK_CONTROL_MASK && key == GDK_KEY_r)) {
+    load_now(w);
   } else if (auto item = w.backend->tray_item_for_key(*event)) {
     w.backend->emit(shell::TrayMenuEvent{std::move(*item)});
   } else {
@@ -173,7 +250,21 @@ gboolean on_key_press_after_page(GtkWidget*, GdkEventKey* event, gpointer data) 
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto& w = *static_cast<Window*>(data);
+  if (!w.label.empty() && !placement_pending(w)) report_geometry(w);
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
   if (w.label.empty()) return FALSE;
+  on_mapped(w);
+  if (!placement_pending(w)) report_geometry(w);
+  return FALSE;
+}
+
+}  // namespace
+
+void report_geometry(Window& w) {
   const shell::Position position = outer_position(w);
   const shell::Size size = inner_size(w);
   if (w.last_position != position) {
@@ -184,12 +275,16 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     w.last_size = size;
     w.backend->emit(shell::WindowResized{w.label, size});
   }
-  return FALSE;
 }
 
+namespace {
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
   if (event->changed_mask & GDK_WINDOW_STATE_FOCUSED)
-    report_focus(*static_cast<Window*>(data), (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0);
+    report_focus(w, (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0);
+  // A maximised placement ends when the state arrives, which may be after the last configure event.
+  if (!w.label.empty() && w.placing && !placement_pending(w)) report_geometry(w);
   return FALSE;
 }
 
@@ -229,11 +324,13 @@ void GtkBackend::connect_signals(Window& w) {
     g_signal_connect_after(w.window, "key-press-event", G_CALLBACK(c_callback<on_key_press_after_page>), &w);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(c_callback<on_web_process_terminated>), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(c_callback<on_load_changed>), &w);
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(c_callback<on_load_failed>), &w);
     g_signal_connect(w.view, "notify::uri", G_CALLBACK(c_callback<on_uri_changed>), &w);
   }
   g_signal_connect(w.window, "delete-event", G_CALLBACK((c_callback<on_delete, keep_window>)), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(c_callback<on_destroy>), &w);
   g_signal_connect(w.window, "configure-event", G_CALLBACK(c_callback<on_configure>), &w);
+  g_signal_connect(w.window, "map-event", G_CALLBACK(c_callback<on_map>), &w);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(c_callback<on_window_state>), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(c_callback<on_focus_in>), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(c_callback<on_focus_out>), &w);

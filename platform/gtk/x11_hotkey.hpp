@@ -35,19 +35,26 @@ class X11HotKeys {
  private:
   struct Grab {
     std::uint32_t id;
-    unsigned int keycode;
-    unsigned int modifiers;  // X modifier mask
+    unsigned long keysym;
+    unsigned int modifiers;     // X modifier mask
+    unsigned int keycode = 0;   // where the keysym is on the current keymap; 0: not grabbed
+    unsigned int num_lock = 0;  // Num Lock's modifier when it was grabbed
     bool down = false;
   };
 
   X11HotKeys(GdkDisplay* display, GdkWindow* root, Callback on_key);
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer self);
+  static void keys_changed(GdkKeymap* keymap, gpointer self);
+  // Grabs the keysym where the keymap has it now, with each lock combination: 0, or the X error
+  // (nothing is held then).
+  int grab(Grab& grab) const;
   void ungrab(const Grab& grab) const;
 
   GdkDisplay* display_;
   GdkWindow* root_;
   Callback on_key_;
   std::vector<Grab> grabs_;
+  gulong keymap_handler_ = 0;
 };
 
 }  // namespace gtk_services

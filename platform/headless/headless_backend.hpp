@@ -41,6 +41,8 @@ class HeadlessBackend final : public shell::Backend {
   void set_application_id(std::string_view) override {}
   void set_page_scripts(std::vector<std::string> scripts) override;
   void set_default_window_icon(const shell::IconImage& icon) override;
+  void set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>&) override {}
+  void set_application_name(std::string_view) override {}
   core::Status create_window(const shell::WindowSpec& spec) override;
   bool has_window(std::string_view label) const override;
   core::Status show_window(std::string_view label) override;

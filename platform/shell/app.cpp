@@ -63,7 +63,11 @@ core::Result<App> build_app(Builder builder, AppContext context) {
   core->setup = std::move(builder.setup_);
 
   core->backend->set_application_id(core->context.config.bundle_identifier);
-  if (core->context.window_icon) core->backend->set_default_window_icon(*core->context.window_icon);
+  core->backend->set_application_name(core->context.config.product_name);
+  if (core->context.window_icon) {
+    core->backend->set_default_window_icon(*core->context.window_icon);
+    core->backend->set_window_icon_sizes(core->context.window_icon_sizes);
+  }
   if (core->context.config.global_api && core->context.global_api_scripts) {
     std::vector<std::string> scripts(core->context.global_api_scripts->begin(), core->context.global_api_scripts->end());
     core->backend->set_page_scripts(std::move(scripts));

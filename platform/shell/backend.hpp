@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -77,6 +78,10 @@ class Backend {
   // Page scripts injected at document start into the main frame of every web view.
   virtual void set_page_scripts(std::vector<std::string> scripts) = 0;
   virtual void set_default_window_icon(const IconImage& icon) = 0;
+  // Larger renderings of that icon, PNG-encoded; the desktop picks the size it shows.
+  virtual void set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) = 0;
+  // The product's name as the desktop shows it to the user.
+  virtual void set_application_name(std::string_view name) = 0;
 
   // Windows, found by label.
   virtual core::Status create_window(const WindowSpec& spec) = 0;

@@ -96,6 +96,8 @@ struct AppContext {
   BuiltinConfig config;
   AssetTable assets;
   std::optional<IconImage> window_icon;
+  // The same icon drawn at larger sizes (PNG), for switchers and docks that show it big.
+  std::vector<std::span<const std::uint8_t>> window_icon_sizes;
   std::optional<std::vector<std::uint8_t>> app_icon;
   std::optional<IconImage> tray_icon;
   PackageMeta package;

@@ -1,6 +1,6 @@
-// How long a window waits before loading its page again after the page's web process ended:
-// doubling from a second up to a minute while it keeps ending, back to a second once a page
-// has stayed up.
+// How long a window waits before loading its page again after the page's web process ended, or
+// after the page failed to load: doubling from a second up to a minute while it keeps failing,
+// back to a second once a page has stayed up (or, for failed loads, once one loads).
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,11 @@ class ReloadBackoff {
   void loaded(Clock::time_point now) { loaded_at_ = now; }
   // The web process ended: the wait before the next load.
   Clock::duration ended(Clock::time_point now);
+  // The next wait is the first one again.
+  void reset() {
+    next_ = kFirst;
+    loaded_at_.reset();
+  }
 
  private:
   Clock::duration next_ = kFirst;

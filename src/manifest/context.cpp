@@ -68,6 +68,7 @@ shell::AppContext create_app_context(shell::AssetTable assets) {
       .config = builtin_config(),
       .assets = std::move(assets),
       .window_icon = shell::IconImage(res::window_icon_rgba, 32, 32),
+      .window_icon_sizes = {res::window_icon_128_png},
       .app_icon = std::nullopt,
       .tray_icon = std::nullopt,
       .package = package_meta(),

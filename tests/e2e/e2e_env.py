@@ -76,8 +76,9 @@ def _group_alive(pgid):
 class Env:
     """`with Env(...) as env:` sets everything up; leaving it stops all processes it started."""
 
-    def __init__(self, name, pages, cert_dir, port=0, keep=False):
+    def __init__(self, name, pages, cert_dir, port=0, keep=False, serve=True):
         self.name = name
+        self.serve = serve
         self.pages = pages
         self.cert_dir = cert_dir
         self.port = port
@@ -108,7 +109,8 @@ class Env:
             self.cert, self.key = https_server.make_cert(self.cert_dir)
             self._start_xvfb()
             self._start_bus()
-            self._start_server()
+            if self.serve:
+                self._start_server()
         except BaseException:
             self.__exit__(*sys.exc_info())
             raise
@@ -189,12 +191,22 @@ class Env:
         self.processes.append(bus)
         self.bus_address = _read_line(read_end, "the session bus did not start")
 
+    def start_server(self):
+        """Starts the server of an environment made with serve=False, or again after `stop_server`."""
+        self._start_server()
+
+    def stop_server(self):
+        _stop(self.server_process)
+        self.processes.remove(self.server_process)
+        os.remove(os.path.join(self.tmp, "port"))
+
     def _start_server(self):
         port_file = os.path.join(self.tmp, "port")
         server = self._spawn([sys.executable, os.path.join(HERE, "https_server.py"), "--root", self.pages,
                               "--cert", self.cert, "--key", self.key, "--port", str(self.port),
                               "--port-file", port_file, "--log", self.server_log], "server.out")
         self.processes.append(server)
+        self.server_process = server
 
         def ready():
             if server.poll() is not None:
@@ -227,6 +239,14 @@ class Env:
                              timeout=10, env=self.env()).stdout
         _, _, atoms = out.partition("=")
         return {a.strip().removeprefix("_NET_WM_STATE_").lower() for a in atoms.split(",") if a.strip()}
+
+    def frame_extents(self, window_id):
+        """(left, right, top, bottom) of the frame the window manager drew around the window."""
+        out = subprocess.run(["xprop", "-id", str(window_id), "_NET_FRAME_EXTENTS"], capture_output=True, text=True,
+                             timeout=10, env=self.env()).stdout
+        _, _, values = out.partition("=")
+        parts = [int(v) for v in values.split(",") if v.strip()]
+        return tuple(parts) if len(parts) == 4 else (0, 0, 0, 0)
 
     # ---- the program
 
@@ -320,8 +340,8 @@ class Env:
         return result.stdout.strip() if result.returncode == 0 else ""
 
     def visible_windows(self, class_name):
-        """Ids of the visible top-level windows whose WM class matches `class_name`."""
-        return self.xdotool("search", "--onlyvisible", "--class", class_name).split()
+        """Ids of the visible top-level windows whose WM_CLASS instance part matches `class_name`."""
+        return self.xdotool("search", "--onlyvisible", "--classname", class_name).split()
 
     def window_geometry(self, window_id):
         """(x, y, width, height) of a window on the screen."""

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The program shows the loopback start page in its main window: the page's colour is on screen.
-The window's WM_CLASS is the bundle identifier in both parts, which the installed desktop entry
-names as its StartupWMClass, so docks match the window to its launcher."""
+The window's WM_CLASS is the bundle identifier, which the installed desktop entry names as its
+StartupWMClass (docks match the window to its launcher), and the product's name, which window
+switchers show; its icon comes in several sizes."""
 
 import os
+import re
+import subprocess
 import sys
 
 import x_client
@@ -33,8 +36,12 @@ def main():
 
         [window] = env.visible_windows(args.window_class)
         wm_class = x_client.class_hint(env.display, window)
-        assert wm_class == (args.window_class, args.window_class), f"WM_CLASS {wm_class}"
-    print("ok: the start page is on screen; WM_CLASS is the bundle identifier")
+        assert wm_class == (args.window_class, "Quelto"), f"WM_CLASS {wm_class}"
+        icons = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True, text=True, timeout=20,
+                               env=env.env()).stdout
+        sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icons)
+        assert sizes == [("32", "32"), ("64", "64"), ("128", "128")], f"window icon sizes {sizes}"
+    print("ok: the start page is on screen; WM_CLASS names the bundle identifier and the product; icon sizes")
     return 0
 
 

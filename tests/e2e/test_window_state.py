@@ -2,9 +2,11 @@
 """Window state: size and position are written when the user quits from the tray and come back at
 the next start; a program ended by a signal (no exit event) leaves the file as it was."""
 
+import contextlib
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -20,6 +22,18 @@ def state_text(width, height, x, y, prev_x, prev_y):
     entry = {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x, "prev_y": prev_y,
              "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
     return json.dumps({"main": entry}, indent=2)
+
+
+@contextlib.contextmanager
+def busy_cores(extra=4):
+    """Every core busy, and a few processes more waiting for one."""
+    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range((os.cpu_count() or 1) + extra)]
+    try:
+        yield
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
 
 
 def main():
@@ -97,13 +111,16 @@ def main():
         assert read_state().decode() == placed, f"after a start and quit:\n{read_state().decode()}\nwant:\n{placed}"
 
         # The same under a window manager, which reparents the window and answers the restore's move
-        # with configure events of its own.
+        # with configure events of its own, first at a place of its own choosing: on a loaded
+        # machine those come late. A few rounds with every core busy.
         env.start_window_manager()
-        win, tray, item = start()
-        time.sleep(1)  # the window manager's configure events are in by now
-        quit(tray, item)
-        assert read_state().decode() == placed, \
-            f"after a start and quit under a window manager:\n{read_state().decode()}\nwant:\n{placed}"
+        with busy_cores():
+            for round_ in range(3):
+                win, tray, item = start()
+                time.sleep(1)  # the window manager's configure events are in by now
+                quit(tray, item)
+                assert read_state().decode() == placed, \
+                    f"round {round_} under a window manager and load:\n{read_state().decode()}\nwant:\n{placed}"
     print("ok: window state saved on quit only, and restored")
     return 0
 

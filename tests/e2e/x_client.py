@@ -132,3 +132,20 @@ def class_hint(display_name, window_id):
         return tuple(texts)
     finally:
         _xlib.XCloseDisplay(display)
+
+
+_xlib.XStringToKeysym.restype = ctypes.c_ulong
+_xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
+_xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+
+def keycode_of(display_name, keysym_name):
+    """The key code that gives `keysym_name` ("b") on the display's current keymap; 0 for none."""
+    display = _xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        return _xlib.XKeysymToKeycode(display, _xlib.XStringToKeysym(keysym_name.encode()))
+    finally:
+        _xlib.XCloseDisplay(display)

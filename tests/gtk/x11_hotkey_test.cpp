@@ -46,6 +46,21 @@ class OtherClient {
     XSetErrorHandler(previous);
     return last_error;
   }
+  // Makes Num Lock's key set `to` instead of the modifier it sets now; gives that one.
+  unsigned int move_num_lock(int to) {
+    const KeyCode num_lock = XKeysymToKeycode(display_, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    int from = -1;
+    for (int m = 0; m < 8; ++m)
+      for (int i = 0; i < map->max_keypermod; ++i)
+        if (map->modifiermap[m * map->max_keypermod + i] == num_lock) from = m;
+    if (from >= 0) map = XDeleteModifiermapEntry(map, num_lock, from);
+    map = XInsertModifiermapEntry(map, num_lock, to);
+    XSetModifierMapping(display_, map);
+    XFreeModifiermap(map);
+    XSync(display_, False);
+    return from >= 0 ? from : Mod2MapIndex;
+  }
   explicit operator bool() const { return display_ != nullptr; }
 
  private:
@@ -123,6 +138,20 @@ TEST_F(X11HotKeysTest, CombinationHeldByAnotherClientIsTakenAndLeavesNoPartialGr
   OtherClient third;
   ASSERT_TRUE(third);
   EXPECT_EQ(third.grab(XK_b, ShiftMask | Mod4Mask), 0);
+}
+
+// Num Lock is the modifier the keyboard's map says, read again when the keymap changes: with
+// Num Lock moved to Mod3 the hot key holds the Mod3 variant, and lets go of the Mod2 one.
+TEST_F(X11HotKeysTest, FollowsNumLockToAnotherModifier) {
+  OtherClient other;
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(keys_->register_key(kSuperShiftB));
+  const unsigned int before = other.move_num_lock(Mod3MapIndex);
+  pump_for(500);  // the keymap change reaches GDK
+  EXPECT_EQ(other.grab(XK_b, ShiftMask | Mod4Mask | Mod3Mask), BadAccess) << "Num Lock on Mod3 is not covered";
+  EXPECT_EQ(other.grab(XK_b, ShiftMask | Mod4Mask | Mod2Mask), 0) << "the old Num Lock variant is still held";
+  other.move_num_lock(static_cast<int>(before));
+  pump_for(500);
 }
 
 TEST_F(X11HotKeysTest, RefusesWhatItCannotGrab) {

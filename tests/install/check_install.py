@@ -66,6 +66,8 @@ def main():
         assert unquote_exec(entry["Exec"]) == executable, (entry["Exec"], executable)
         assert entry["Icon"] == args.bundle_id, entry
         assert entry["StartupWMClass"] == args.bundle_id, entry
+        # Menus file it by its categories; launchers show the comment as the app's description.
+        assert entry.get("Comment") and entry.get("Categories", "").endswith(";"), entry
 
         for size in ICON_SIZES:
             icon = os.path.join(prefix, "share", "icons", "hicolor", f"{size}x{size}", "apps", args.bundle_id + ".png")

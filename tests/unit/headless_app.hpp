@@ -11,6 +11,7 @@
 
 #include "headless/headless_backend.hpp"
 #include "shell/app.hpp"
+#include "single_instance/local_socket.hpp"
 
 namespace testing_support {
 
@@ -21,6 +22,23 @@ inline void make_identifier_unique(shell::AppContext& context) {
   if (context.config.bundle_identifier == "app.quelto.desktop")
     context.config.bundle_identifier += ".t" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
 }
+
+// For a program a test lets die (death tests): an identifier made here, in the test's own process,
+// and the single-instance socket that the dead program leaves behind removed when the test ends.
+class IdentifierForDyingApp {
+ public:
+  IdentifierForDyingApp() {
+    static std::atomic<int> counter{0};
+    id_ = "app.quelto.desktop.d" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
+  }
+  ~IdentifierForDyingApp() { ::unlink(single_instance::socket_path_for(id_).c_str()); }
+  IdentifierForDyingApp(const IdentifierForDyingApp&) = delete;
+  IdentifierForDyingApp& operator=(const IdentifierForDyingApp&) = delete;
+  void apply(shell::AppContext& context) const { context.config.bundle_identifier = id_; }
+
+ private:
+  std::string id_;
+};
 
 class HeadlessApp {
  public:

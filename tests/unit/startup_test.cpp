@@ -119,6 +119,7 @@ TEST(Startup, QuitExitsWithCodeZeroThroughTheExitEvent) {
 }
 
 TEST(StartupDeathTest, FailedWindowCreationStopsSetup) {
+  const testing_support::IdentifierForDyingApp id;
   EXPECT_DEATH(
       {
         shell::Builder builder = quelto_lib::configure_builder();
@@ -126,7 +127,7 @@ TEST(StartupDeathTest, FailedWindowCreationStopsSetup) {
         backend->fail("create_window", "no display");
         builder.backend(std::move(backend));
         shell::AppContext context = quelto_lib::build_context();
-        testing_support::make_identifier_unique(context);
+        id.apply(context);
         auto app = shell::build_app(std::move(builder), std::move(context));
         app->run({});
       },
@@ -134,6 +135,7 @@ TEST(StartupDeathTest, FailedWindowCreationStopsSetup) {
 }
 
 TEST(StartupDeathTest, FailedTrayCreationStopsSetup) {
+  const testing_support::IdentifierForDyingApp id;
   EXPECT_DEATH(
       {
         shell::Builder builder = quelto_lib::configure_builder();
@@ -141,7 +143,7 @@ TEST(StartupDeathTest, FailedTrayCreationStopsSetup) {
         backend->fail("create_tray", "no status notifier");
         builder.backend(std::move(backend));
         shell::AppContext context = quelto_lib::build_context();
-        testing_support::make_identifier_unique(context);
+        id.apply(context);
         auto app = shell::build_app(std::move(builder), std::move(context));
         app->run({});
       },
@@ -149,10 +151,11 @@ TEST(StartupDeathTest, FailedTrayCreationStopsSetup) {
 }
 
 TEST(StartupDeathTest, MissingWindowIconStopsWithAppIcon) {
+  const testing_support::IdentifierForDyingApp id;
   EXPECT_DEATH(
       {
         shell::AppContext context = quelto_lib::build_context();
-        testing_support::make_identifier_unique(context);
+        id.apply(context);
         context.window_icon.reset();
         shell::Builder builder = quelto_lib::configure_builder();
         builder.backend(std::make_unique<headless::HeadlessBackend>());
