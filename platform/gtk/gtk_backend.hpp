@@ -57,6 +57,7 @@ class GtkBackend final : public shell::Backend {
   bool is_main_thread() const override;
 
   void set_application_id(std::string_view id) override;
+  void set_application_name(std::string_view name) override;
   void set_page_scripts(std::vector<std::string> scripts) override;
   void set_default_window_icon(const shell::IconImage& icon) override;
 
@@ -84,8 +85,8 @@ class GtkBackend final : public shell::Backend {
 
   core::Status register_hot_key(const shell::HotKey& key) override;
   core::Status open_url(std::string_view url) override;
-  core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body,
-                                 bool quiet) override;
+  void show_notification(std::string_view title, std::string_view body, bool quiet,
+                         NotificationDone done) override;
 
   // ---- used by the signal and scheme handlers (main thread)
   shell::BackendHost* host() const { return host_; }
@@ -117,6 +118,7 @@ class GtkBackend final : public shell::Backend {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // System integration (services.cpp): trays by id, hot keys, notifications, the dock badge.
   std::string application_id_;
+  std::string application_name_;
   std::map<std::string, std::unique_ptr<gtk_services::SniTray>, std::less<>> trays_;
   std::unique_ptr<gtk_services::X11HotKeys> hot_keys_;
   std::unique_ptr<gtk_services::Notifier> notifier_;
