@@ -81,10 +81,10 @@ class GtkBackend final : public shell::Backend {
   bool is_main_thread() const override;
 
   void set_application_id(std::string_view id) override;
+  void set_application_name(std::string_view name) override;
   void set_page_scripts(std::vector<std::string> scripts) override;
   void set_default_window_icon(const shell::IconImage& icon) override;
   void set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) override;
-  void set_application_name(std::string_view name) override;
 
   core::Status create_window(const shell::WindowSpec& spec) override;
   bool has_window(std::string_view label) const override;
@@ -110,8 +110,8 @@ class GtkBackend final : public shell::Backend {
 
   core::Status register_hot_key(const shell::HotKey& key) override;
   core::Status open_url(std::string_view url) override;
-  core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body,
-                                 bool quiet) override;
+  void show_notification(std::string_view title, std::string_view body, bool quiet,
+                         NotificationDone done) override;
 
   // ---- used by the signal and scheme handlers (main thread)
   shell::BackendHost* host() const { return host_; }

@@ -7,27 +7,26 @@
 
 #include <gio/gio.h>
 
-#include "core/result.hpp"
+#include "gtk/session_bus.hpp"
 
 namespace gtk_services {
 
+// Main thread only; never waits for the bus.
 class LauncherBadge {
  public:
   // `bundle_id` names the program's desktop entry (<bundle_id>.desktop).
   explicit LauncherBadge(std::string bundle_id);
-  ~LauncherBadge();
-  LauncherBadge(const LauncherBadge&) = delete;
-  LauncherBadge& operator=(const LauncherBadge&) = delete;
 
-  // A count shows it; none hides the badge.
-  core::Status set(std::optional<std::int64_t> count);
+  // A count shows it; none hides the badge. Sent once the session bus is reached; without one,
+  // nothing is shown and nothing is said, as for a dock that is not running.
+  void set(std::optional<std::int64_t> count);
 
   static constexpr const char* kObjectPath = "/app/quelto/desktop/LauncherEntry";
 
  private:
   std::string app_uri_;
-  // Held so a signal still queued is not lost with the last reference to the shared connection.
-  GDBusConnection* bus_ = nullptr;
+  // Kept so a signal still queued is not lost with the last reference to the shared connection.
+  SessionBus bus_;
 };
 
 }  // namespace gtk_services

@@ -243,66 +243,77 @@ int next_serial() {
 
 }  // namespace
 
-SniTray::SniTray(const shell::TraySpec& spec, MenuCallback on_menu, IconCallback on_icon)
+SniTray::SniTray(const shell::TraySpec& spec, std::string name, MenuCallback on_menu, IconCallback on_icon)
     : id_(spec.id),
+      name_(std::move(name)),
       title_(spec.title),
       tooltip_(spec.tooltip.value_or("")),
       items_(spec.menu),
       on_menu_(std::move(on_menu)),
-      on_icon_(std::move(on_icon)) {
+      on_icon_(std::move(on_icon)),
+      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_serial())) {
   if (spec.icon) set_icon(spec.icon);
 }
 
-core::Result<std::unique_ptr<SniTray>> SniTray::create(const shell::TraySpec& spec, MenuCallback on_menu,
-                                                       IconCallback on_icon) {
-  // A connection of its own: every item lives at the same well-known object path, so two trays
-  // can't share one connection.
+core::Result<std::unique_ptr<SniTray>> SniTray::create(const shell::TraySpec& spec, std::string name,
+                                                       MenuCallback on_menu, IconCallback on_icon) {
+  // Read from the environment (or the session's usual place): nothing is sent to the bus here.
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GDBusConnection* connection = nullptr;
-  if (address != nullptr) {
-    connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-  }
-  if (connection == nullptr) {
+  if (address == nullptr) {
     std::string text = "no session bus for the tray icon: ";
     text += error ? error->message : "unknown error";
     g_clear_error(&error);
     return core::error(std::move(text));
   }
 
-  std::unique_ptr<SniTray> tray(new SniTray(spec, std::move(on_menu), std::move(on_icon)));
-  tray->connection_ = connection;
+  std::unique_ptr<SniTray> tray(new SniTray(spec, std::move(name), std::move(on_menu), std::move(on_icon)));
   tray->cancellable_ = g_cancellable_new();
+  // A connection of its own: every item lives at the same well-known object path, so two trays
+  // can't share one connection. The handshake runs on GDBus's thread; the item goes on the bus
+  // once it is done.
+  g_dbus_connection_new_for_address(address,
+                                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                    nullptr, tray->cancellable_, core::c_callback<on_connected>, tray.get());
+  g_free(address);
+  return tray;
+}
 
-  // A method that threw may already have answered, so it gets no second answer; a property that
-  // threw is an error to the caller.
+void SniTray::on_connected(GObject*, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
+  if (connection == nullptr) {
+    // Cancelled means the tray is gone: `self` must not be touched.
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      g_message("no session bus for the tray icon: %s", error->message);
+    g_error_free(error);
+    return;
+  }
+  static_cast<SniTray*>(self)->publish(connection);
+}
+
+void SniTray::publish(GDBusConnection* connection) {
+  connection_ = connection;
+  // Every method call gets its answer, an error when its handler threw; a property that threw is
+  // an error to the caller too.
   static const GDBusInterfaceVTable vtable{
       core::c_callback<on_method_call>, core::c_callback<on_get_property, property_failed>, nullptr, {}};
   GDBusNodeInfo* info = introspection();
-  tray->item_object_ =
-      g_dbus_connection_register_object(connection, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface),
-                                        &vtable, tray.get(), nullptr, &error);
-  if (tray->item_object_ != 0)
-    tray->menu_object_ = g_dbus_connection_register_object(connection, kMenuPath,
-                                                           g_dbus_node_info_lookup_interface(info, kMenuInterface),
-                                                           &vtable, tray.get(), nullptr, &error);
-  if (tray->menu_object_ == 0) {
-    std::string text = "cannot publish the tray icon: ";
-    text += error ? error->message : "unknown error";
+  GError* error = nullptr;
+  item_object_ = g_dbus_connection_register_object(
+      connection, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface), &vtable, this, nullptr, &error);
+  if (item_object_ != 0)
+    menu_object_ = g_dbus_connection_register_object(
+        connection, kMenuPath, g_dbus_node_info_lookup_interface(info, kMenuInterface), &vtable, this, nullptr, &error);
+  if (menu_object_ == 0) {
+    g_message("cannot publish the tray icon: %s", error ? error->message : "unknown error");
     g_clear_error(&error);
-    return core::error(std::move(text));
+    return;
   }
-
-  tray->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_serial());
-  tray->owner_id_ = g_bus_own_name_on_connection(
-      connection, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, core::c_callback<on_name_acquired>,
-      core::c_callback<on_name_lost>, tray.get(), nullptr);
-  return tray;
+  owner_id_ = g_bus_own_name_on_connection(connection, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                           core::c_callback<on_name_acquired>, core::c_callback<on_name_lost>, this,
+                                           nullptr);
 }
 
 SniTray::~SniTray() {
@@ -335,21 +346,22 @@ std::vector<std::pair<std::string, std::vector<std::string>>> SniTray::shortcuts
   return out;
 }
 
-std::string SniTray::title_property() const {
-  if (title_ && !title_->empty()) return *title_;
-  return tooltip_.empty() ? id_ : tooltip_;
-}
+std::string SniTray::title_property() const { return name_.empty() ? id_ : name_; }
 
 // ---- changes
 
 void SniTray::emit(const char* path, const char* interface, const char* signal, GVariant* parameters) const {
+  // Before the item is on the bus hosts read everything afresh once it is.
+  if (connection_ == nullptr) {
+    if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
+    return;
+  }
   g_dbus_connection_emit_signal(connection_, nullptr, path, interface, signal, parameters, nullptr);
 }
 
 core::Status SniTray::set_title(std::optional<std::string> title) {
   title_ = std::move(title);
   const std::string label = core::valid_utf8(title_.value_or(""));
-  emit(kItemPath, kItemInterface, "NewTitle", nullptr);
   emit(kItemPath, kItemInterface, "XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), label.c_str()));
   return {};
 }
@@ -357,7 +369,6 @@ core::Status SniTray::set_title(std::optional<std::string> title) {
 core::Status SniTray::set_tooltip(std::string tooltip) {
   tooltip_ = std::move(tooltip);
   emit(kItemPath, kItemInterface, "NewToolTip", nullptr);
-  if (!title_ || title_->empty()) emit(kItemPath, kItemInterface, "NewTitle", nullptr);
   return {};
 }
 
@@ -377,7 +388,7 @@ core::Status SniTray::set_icon(const std::optional<shell::IconImage>& icon) {
     icon_width_ = static_cast<std::int32_t>(icon->width());
     icon_height_ = static_cast<std::int32_t>(icon->height());
   }
-  if (connection_ != nullptr) emit(kItemPath, kItemInterface, "NewIcon", nullptr);
+  emit(kItemPath, kItemInterface, "NewIcon", nullptr);
   return {};
 }
 
@@ -458,11 +469,13 @@ void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer self
 
 void SniTray::on_method_call(GDBusConnection*, const char*, const char*, const char* interface, const char* method,
                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  // Outlives the handler: should it throw before answering, the caller gets an error at once.
+  MethodReply reply(invocation);
   auto* tray = static_cast<SniTray*>(self);
   if (g_strcmp0(interface, kItemInterface) == 0)
-    tray->item_method(method, parameters, invocation);
+    tray->item_method(method, parameters, reply);
   else
-    tray->menu_method(method, parameters, invocation);
+    tray->menu_method(method, parameters, reply);
 }
 
 GVariant* SniTray::on_get_property(GDBusConnection*, const char*, const char*, const char* interface,
@@ -474,7 +487,7 @@ GVariant* SniTray::on_get_property(GDBusConnection*, const char*, const char*, c
   return value;
 }
 
-void SniTray::item_method(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+void SniTray::item_method(const char* method, GVariant* parameters, MethodReply& reply) {
   const std::string_view name(method);
   std::optional<shell::MouseButton> button;
   gint32 x = 0, y = 0;
@@ -486,18 +499,18 @@ void SniTray::item_method(const char* method, GVariant* parameters, GDBusMethodI
   } else if (name == "XAyatanaSecondaryActivate") {
     button = shell::MouseButton::middle;
   }
-  g_dbus_method_invocation_return_value(invocation, nullptr);
+  reply.value(nullptr);
   if (!button || !on_icon_) return;
   // Last thing done: the handler may remove this tray.
   const IconCallback callback = on_icon_;
   callback(shell::TrayIconEvent{id_, shell::Position{x, y}, shell::TrayClick{*button, shell::MouseButtonState::up}});
 }
 
-void SniTray::menu_method(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+void SniTray::menu_method(const char* method, GVariant* parameters, MethodReply& reply) {
   const std::string_view name(method);
   const auto known = [&](gint32 node) { return node >= 0 && node <= static_cast<gint32>(items_.size()); };
   const auto unknown = [&](gint32 node) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", node);
+    reply.error(G_DBUS_ERROR_INVALID_ARGS, "no menu item " + std::to_string(node));
   };
   // Item ids to report as clicked, once the reply is sent.
   std::vector<std::string> clicked;
@@ -514,8 +527,7 @@ void SniTray::menu_method(const char* method, GVariant* parameters, GDBusMethodI
     const auto properties = string_list(names);
     g_variant_unref(names);
     if (!known(parent)) return unknown(parent);
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(u@(ia{sv}av))", revision_, menu_node(parent, depth, properties)));
+    reply.value(g_variant_new("(u@(ia{sv}av))", revision_, menu_node(parent, depth, properties)));
   } else if (name == "GetGroupProperties") {
     GVariant *ids = nullptr, *names = nullptr;
     g_variant_get(parameters, "(@ai@as)", &ids, &names);
@@ -529,7 +541,7 @@ void SniTray::menu_method(const char* method, GVariant* parameters, GDBusMethodI
     g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
     for (gint32 node : nodes)
       if (known(node)) g_variant_builder_add(&out, "(i@a{sv})", node, node_properties(node, properties));
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+    reply.value(g_variant_new("(a(ia{sv}))", &out));
   } else if (name == "GetProperty") {
     gint32 node = 0;
     const char* property = nullptr;
@@ -539,9 +551,9 @@ void SniTray::menu_method(const char* method, GVariant* parameters, GDBusMethodI
     GVariant* value = g_variant_lookup_value(props, property, nullptr);
     g_variant_unref(props);
     if (value == nullptr)
-      return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                   "menu item %d has no %s", node, property);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
+      return reply.error(G_DBUS_ERROR_INVALID_ARGS,
+                         "menu item " + std::to_string(node) + " has no " + core::valid_utf8(property));
+    reply.value(g_variant_new("(@v)", g_variant_new_variant(value)));
     g_variant_unref(value);
   } else if (name == "Event") {
     gint32 node = 0;
@@ -549,7 +561,7 @@ void SniTray::menu_method(const char* method, GVariant* parameters, GDBusMethodI
     g_variant_get(parameters, "(i&svu)", &node, &event_id, nullptr, nullptr);
     if (!known(node)) return unknown(node);
     event(node, event_id);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    reply.value(nullptr);
   } else if (name == "EventGroup") {
     GVariantIter* events = nullptr;
     g_variant_get(parameters, "(a(isvu))", &events);
@@ -563,9 +575,9 @@ void SniTray::menu_method(const char* method, GVariant* parameters, GDBusMethodI
         errors.push_back(node);
     }
     g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", int_array(errors)));
+    reply.value(g_variant_new("(@ai)", int_array(errors)));
   } else if (name == "AboutToShow") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    reply.value(g_variant_new("(b)", FALSE));
   } else if (name == "AboutToShowGroup") {
     GVariant* ids = nullptr;
     g_variant_get(parameters, "(@ai)", &ids);
@@ -573,10 +585,9 @@ void SniTray::menu_method(const char* method, GVariant* parameters, GDBusMethodI
     for (gint32 node : int_list(ids))
       if (!known(node)) errors.push_back(node);
     g_variant_unref(ids);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", int_array({}), int_array(errors)));
+    reply.value(g_variant_new("(@ai@ai)", int_array({}), int_array(errors)));
   } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                          method);
+    reply.error(G_DBUS_ERROR_UNKNOWN_METHOD, "no method " + core::valid_utf8(method));
   }
 
   if (clicked.empty() || !on_menu_) return;

@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include "core/result.hpp"
+#include "gtk/method_reply.hpp"
 #include "shell/types.hpp"
 
 namespace gtk_services {
@@ -21,11 +22,13 @@ class SniTray {
   using MenuCallback = std::function<void(std::string item_id)>;
   using IconCallback = std::function<void(shell::TrayIconEvent)>;
 
-  // Publishes the item on its own session-bus connection. Fails only without a session bus; when no
-  // tray host is running yet the item registers as soon as one appears. Runs on the main thread, and
-  // the callbacks are called there (they may destroy the tray).
-  static core::Result<std::unique_ptr<SniTray>> create(const shell::TraySpec& spec, MenuCallback on_menu,
-                                                       IconCallback on_icon);
+  // Publishes the item on its own session-bus connection, made without waiting for the bus: the
+  // item appears once it is. Fails only when no session bus is named at all; when no tray host is
+  // running yet the item registers as soon as one appears. `name`: the app's name, which hosts list
+  // the item by. Runs on the main thread, and the callbacks are called there (they may destroy the
+  // tray).
+  static core::Result<std::unique_ptr<SniTray>> create(const shell::TraySpec& spec, std::string name,
+                                                       MenuCallback on_menu, IconCallback on_icon);
   ~SniTray();
   SniTray(const SniTray&) = delete;
   SniTray& operator=(const SniTray&) = delete;
@@ -40,7 +43,7 @@ class SniTray {
   // ({"Super", "q"}).
   std::vector<std::pair<std::string, std::vector<std::string>>> shortcuts() const;
 
-  // The text beside the icon; none removes it.
+  // The text beside the icon (the badge); none removes it. The item's name stays.
   core::Status set_title(std::optional<std::string> title);
   core::Status set_tooltip(std::string tooltip);
   core::Status set_icon(const std::optional<shell::IconImage>& icon);
@@ -48,7 +51,8 @@ class SniTray {
   core::Status set_item_text(std::string_view item_id, std::string_view text);
 
  private:
-  SniTray(const shell::TraySpec& spec, MenuCallback on_menu, IconCallback on_icon);
+  SniTray(const shell::TraySpec& spec, std::string name, MenuCallback on_menu, IconCallback on_icon);
+  void publish(GDBusConnection* connection);
 
   // Index into items_, or -1.
   int find_item(std::string_view item_id) const;
@@ -59,14 +63,15 @@ class SniTray {
                              gpointer self);
   static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* path, const char* interface,
                                    const char* property, GError** error, gpointer self);
+  static void on_connected(GObject* source, GAsyncResult* result, gpointer self);
   static void on_name_acquired(GDBusConnection*, const char* name, gpointer self);
   static void on_name_lost(GDBusConnection*, const char* name, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
 
-  void item_method(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
-  void menu_method(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+  void item_method(const char* method, GVariant* parameters, MethodReply& reply);
+  void menu_method(const char* method, GVariant* parameters, MethodReply& reply);
   GVariant* item_property(std::string_view name) const;
   GVariant* menu_property(std::string_view name) const;
   GVariant* menu_node(int node, int depth, const std::vector<std::string>& names) const;
@@ -76,6 +81,7 @@ class SniTray {
   void menu_item_changed(int index, const char* property);
 
   std::string id_;
+  std::string name_;
   std::optional<std::string> title_;
   std::string tooltip_;
   std::vector<std::uint8_t> icon_argb_;  // network byte order

@@ -14,7 +14,7 @@ void GtkBackend::set_application_id(std::string_view id) {
 core::Status GtkBackend::create_tray(const shell::TraySpec& spec) {
   if (trays_.contains(spec.id)) return core::error("a tray with id `" + spec.id + "` already exists");
   auto tray = gtk_services::SniTray::create(
-      spec, [this](std::string item_id) { emit(shell::TrayMenuEvent{std::move(item_id)}); },
+      spec, application_name_, [this](std::string item_id) { emit(shell::TrayMenuEvent{std::move(item_id)}); },
       [this](shell::TrayIconEvent event) { emit(std::move(event)); });
   if (!tray) return std::unexpected(tray.error());
   trays_.emplace(spec.id, std::move(*tray));
@@ -81,16 +81,17 @@ core::Status GtkBackend::register_hot_key(const shell::HotKey& key) {
   return hot_keys_->register_key(key);
 }
 
-core::Status GtkBackend::show_notification(std::string_view app_id, std::string_view title, std::string_view body,
-                                           bool quiet) {
-  if (!notifier_) notifier_ = std::make_unique<gtk_services::Notifier>();
-  return notifier_->show(app_id, title, body, quiet);
+void GtkBackend::show_notification(std::string_view title, std::string_view body, bool quiet,
+                                   NotificationDone done) {
+  if (!notifier_) notifier_ = std::make_unique<gtk_services::Notifier>([this] { emit(shell::NotificationClicked{}); });
+  notifier_->show({application_name_, application_id_, std::string(title), std::string(body), quiet}, std::move(done));
 }
 
 core::Status GtkBackend::set_badge(std::string_view label, std::optional<std::int64_t> count) {
   if (find(label) == nullptr) return core::error("no window " + std::string(label));
   if (!badge_) badge_ = std::make_unique<gtk_services::LauncherBadge>(application_id_);
-  return badge_->set(count);
+  badge_->set(count);
+  return {};
 }
 
 }  // namespace gtk_backend

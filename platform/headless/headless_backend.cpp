@@ -248,11 +248,11 @@ core::Status HeadlessBackend::open_url(std::string_view url) {
   return {};
 }
 
-core::Status HeadlessBackend::show_notification(std::string_view app_id, std::string_view title,
-                                                std::string_view body, bool quiet) {
-  record("show_notification " + std::string(app_id) + " \"" + std::string(title) + "\" \"" + std::string(body) + "\"" +
+void HeadlessBackend::show_notification(std::string_view title, std::string_view body, bool quiet,
+                                        NotificationDone done) {
+  record("show_notification " + application_id_ + " \"" + std::string(title) + "\" \"" + std::string(body) + "\"" +
          (quiet ? " quiet" : ""));
-  return check_fail("show_notification");
+  done(check_fail("show_notification"));
 }
 
 // ---- test side
@@ -353,6 +353,13 @@ bool HeadlessBackend::request_close(std::string_view label) {
 void HeadlessBackend::reopen(bool has_visible_windows) {
   on_loop([&] {
     shell::BackendEvent event = shell::Reopen{has_visible_windows};
+    host_->on_backend_event(event);
+  });
+}
+
+void HeadlessBackend::click_notification() {
+  on_loop([&] {
+    shell::BackendEvent event = shell::NotificationClicked{};
     host_->on_backend_event(event);
   });
 }

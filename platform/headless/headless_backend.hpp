@@ -38,11 +38,11 @@ class HeadlessBackend final : public shell::Backend {
   void quit(int code) override;
   void post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  void set_application_id(std::string_view) override {}
+  void set_application_id(std::string_view id) override { application_id_ = std::string(id); }
+  void set_application_name(std::string_view) override {}
   void set_page_scripts(std::vector<std::string> scripts) override;
   void set_default_window_icon(const shell::IconImage& icon) override;
   void set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>&) override {}
-  void set_application_name(std::string_view) override {}
   core::Status create_window(const shell::WindowSpec& spec) override;
   bool has_window(std::string_view label) const override;
   core::Status show_window(std::string_view label) override;
@@ -65,8 +65,9 @@ class HeadlessBackend final : public shell::Backend {
   void remove_trays() override;
   core::Status register_hot_key(const shell::HotKey& key) override;
   core::Status open_url(std::string_view url) override;
-  core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body,
-                                 bool quiet) override;
+  // Recorded, and answered at once.
+  void show_notification(std::string_view title, std::string_view body, bool quiet,
+                         NotificationDone done) override;
 
   // ---- for tests; callable from any thread. Reads take the record lock.
   std::vector<std::string> calls() const;  // "create_window main", "show_window main", ...
@@ -85,6 +86,7 @@ class HeadlessBackend final : public shell::Backend {
   shell::NewWindowAnswer request_new_window(std::string_view label, std::string_view url);
   bool request_close(std::string_view label);  // true when the close was prevented
   void reopen(bool has_visible_windows);
+  void click_notification();
   void request_quit();  // the window's quit key
   void click_menu_item(std::string_view item_id);
   void tray_icon_event(shell::TrayIconEvent event);
@@ -120,6 +122,7 @@ class HeadlessBackend final : public shell::Backend {
   std::map<std::string, TrayRecord, std::less<>> trays_;
   std::vector<std::string> opened_urls_;
   std::vector<std::string> page_scripts_;
+  std::string application_id_;  // set before the loop runs
   std::optional<shell::IconImage> icon_;
   std::map<std::string, std::string, std::less<>> failures_;
 };

@@ -30,11 +30,14 @@ bool NotificationPlugin::on_invoke(const shell::AppHandle& app, std::string_view
     invoke.responder.reject("invalid args `options` for command `notify`: command notify missing required key options");
     return true;
   }
-  if (auto ok = app.show_notification(text_member(*options, "title"), text_member(*options, "body")); !ok) {
-    invoke.responder.reject(ok.error());
-    return true;
-  }
-  invoke.responder.resolve(nullptr);
+  // Answered once the notification service has, so the page's "show" follows the desktop's.
+  app.show_notification(text_member(*options, "title"), text_member(*options, "body"), /*quiet=*/false,
+                        [responder = invoke.responder](core::Status shown) {
+                          if (shown)
+                            responder.resolve(nullptr);
+                          else
+                            responder.reject(shown.error());
+                        });
   return true;
 }
 

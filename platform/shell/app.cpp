@@ -111,6 +111,8 @@ void AppCore::on_backend_event(BackendEvent& event) {
           dispatch(ReopenEvent{e.has_visible_windows});
         } else if constexpr (std::is_same_v<E, QuitRequested>) {
           app.exit(0);
+        } else if constexpr (std::is_same_v<E, NotificationClicked>) {
+          dispatch(e);
         } else if constexpr (std::is_same_v<E, TrayMenuEvent>) {
           std::vector<TrayMenuHandler> handlers;
           {
@@ -301,9 +303,14 @@ core::Status AppHandle::open_in_browser(std::string_view url) const {
   return on_main(core_, [&](Backend& backend) { return backend.open_url(url); });
 }
 
-core::Status AppHandle::show_notification(std::string_view title, std::string_view body, bool quiet) const {
-  const std::string& app_id = core_->context.config.bundle_identifier;
-  return on_main(core_, [&](Backend& backend) { return backend.show_notification(app_id, title, body, quiet); });
+void AppHandle::show_notification(std::string title, std::string body, bool quiet,
+                                  Backend::NotificationDone done) const {
+  // No waiting here: the answer comes through `done`, so neither the main thread nor a worker
+  // is held while the notification service takes its time.
+  auto core = core_;
+  run_on_main([core, title = std::move(title), body = std::move(body), quiet, done = std::move(done)]() mutable {
+    core->backend->show_notification(title, body, quiet, done ? std::move(done) : [](core::Status) {});
+  });
 }
 
 void AppHandle::exit(int code) const {

@@ -180,8 +180,11 @@ class AppHandle {
 
   // Hands a URL to the system's default handler for it.
   core::Status open_in_browser(std::string_view url) const;
-  // `quiet`: asks the notification server to play no sound.
-  core::Status show_notification(std::string_view title, std::string_view body, bool quiet = false) const;
+  // Shows a notification from the application; returns at once, from any thread. `done`, if
+  // given, gets the outcome on the main thread once the notification service has answered; it is
+  // dropped unrun when the event loop has ended. `quiet`: asks the service to play no sound.
+  void show_notification(std::string title, std::string body, bool quiet = false,
+                         Backend::NotificationDone done = {}) const;
 
   // Asks the event loop to exit with `code` through the exit event; returns at once.
   void exit(int code) const;

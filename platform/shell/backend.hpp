@@ -41,7 +41,7 @@ struct QuitRequested {};
 
 using BackendEvent =
     std::variant<CloseRequested, WindowMoved, WindowResized, WindowFocused, Reopen, QuitRequested, TrayMenuEvent,
-                 TrayIconEvent, HotKeyEvent>;
+                 TrayIconEvent, HotKeyEvent, NotificationClicked>;
 
 struct Asset {
   std::vector<std::uint8_t> bytes;
@@ -75,13 +75,13 @@ class Backend {
 
   // The application's identifier (its bundle identifier), for the desktop's view of the app.
   virtual void set_application_id(std::string_view id) = 0;
+  // The application's name as people read it ("Quelto"), for the desktop's lists and notifications.
+  virtual void set_application_name(std::string_view name) = 0;
   // Page scripts injected at document start into the main frame of every web view.
   virtual void set_page_scripts(std::vector<std::string> scripts) = 0;
   virtual void set_default_window_icon(const IconImage& icon) = 0;
   // Larger renderings of that icon, PNG-encoded; the desktop picks the size it shows.
   virtual void set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) = 0;
-  // The product's name as the desktop shows it to the user.
-  virtual void set_application_name(std::string_view name) = 0;
 
   // Windows, found by label.
   virtual core::Status create_window(const WindowSpec& spec) = 0;
@@ -114,9 +114,12 @@ class Backend {
   // System services.
   virtual core::Status register_hot_key(const HotKey& key) = 0;
   virtual core::Status open_url(std::string_view url) = 0;
-  // `quiet`: the notification server is asked to play no sound.
-  virtual core::Status show_notification(std::string_view app_id, std::string_view title, std::string_view body,
-                                         bool quiet) = 0;
+  // Shows a notification from the application, choosing it raises `NotificationClicked`. Returns
+  // at once; `done` gets the outcome on the main thread when the notification service has
+  // answered (possibly before this returns). `quiet`: the service is asked to play no sound.
+  using NotificationDone = std::function<void(core::Status shown)>;
+  virtual void show_notification(std::string_view title, std::string_view body, bool quiet,
+                                 NotificationDone done) = 0;
 };
 
 // Defined by the backend library the executable links.

@@ -34,6 +34,7 @@ struct ReopenEvent {
   bool has_visible_windows = false;
 };
 
-using RunEvent = std::variant<Ready, ExitRequested, Exit, WindowEvent, ReopenEvent, TrayMenuEvent, TrayIconEvent>;
+using RunEvent = std::variant<Ready, ExitRequested, Exit, WindowEvent, ReopenEvent, TrayMenuEvent, TrayIconEvent,
+                              NotificationClicked>;
 
 }  // namespace shell

@@ -99,6 +99,9 @@ struct TrayMenuEvent {
   std::string item_id;
 };
 
+// The user chose one of the program's notifications (clicked it).
+struct NotificationClicked {};
+
 // Hot keys: modifier bits and key codes as the hot-key service numbers them.
 namespace modifiers {
 inline constexpr std::uint32_t shift = 0x200;

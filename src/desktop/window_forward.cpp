@@ -23,7 +23,9 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
     if (close == nullptr || window_event->label != kMainWindowLabel) return;
     close->prevent_close();
     if (const auto window = app.get_window(kMainWindowLabel)) window->hide();
-  } else if (std::holds_alternative<shell::ReopenEvent>(event)) {
+  } else if (std::holds_alternative<shell::ReopenEvent>(event) ||
+             std::holds_alternative<shell::NotificationClicked>(event)) {
+    // A click on one of our notifications brings the app forward, as the system does on macOS.
     show_main_window(app, false);
   }
 }

@@ -1,4 +1,5 @@
-// Bringing the main window forward, and the run-event callback (close hides, reopen shows).
+// Bringing the main window forward, and the run-event callback (close hides; reopen and a click on
+// a notification show).
 #pragma once
 
 #include <string>

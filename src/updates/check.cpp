@@ -75,9 +75,9 @@ void announce(const shell::AppHandle& app, Updates& updates, const std::string& 
   }
   refresh_tray(app);
   if (is_new)
-    (void)app.show_notification(kNotificationTitle,
-                                "Quelto " + version + " is ready. Restart to update; nothing restarts on its own.",
-                                /*quiet=*/true);
+    app.show_notification(std::string(kNotificationTitle),
+                          "Quelto " + version + " is ready. Restart to update; nothing restarts on its own.",
+                          /*quiet=*/true);
 }
 
 // Clears `in_progress` and wakes the waiting checks when a check is dropped half-way.

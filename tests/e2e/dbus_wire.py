@@ -320,6 +320,12 @@ class Bus:
                 return message.body
             self._dispatch(message)
 
+    def emit_signal(self, path, interface, member, signature="", args=(), destination=None):
+        """Sends a signal: to every listener, or to `destination` alone."""
+        self._send(_encode(SIGNAL, self._next_serial(), {FIELD_PATH: path, FIELD_INTERFACE: interface,
+                                                         FIELD_MEMBER: member, FIELD_DESTINATION: destination},
+                           signature, list(args)))
+
     def get_property(self, destination, path, interface, name):
         return self.call(destination, path, "org.freedesktop.DBus.Properties", "Get", "ss", [interface, name])[0]
 

@@ -58,9 +58,9 @@ TEST(LauncherBadge, UpdateSignalShowsAndHidesTheCount) {
   g_variant_unref(ping);
 
   gtk_services::LauncherBadge badge("app.quelto.desktop");
-  ASSERT_TRUE(badge.set(3));
-  ASSERT_TRUE(pump_until([&] { return updates.size() == 1; }));
-  ASSERT_TRUE(badge.set(std::nullopt));
+  // The first count is set before the bus is reached: it goes out once it is, and the next after it.
+  badge.set(3);
+  badge.set(std::nullopt);
   ASSERT_TRUE(pump_until([&] { return updates.size() == 2; }));
 
   EXPECT_EQ(updates[0].path, "/app/quelto/desktop/LauncherEntry");

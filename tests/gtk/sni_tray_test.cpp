@@ -2,13 +2,40 @@
 #include "gtk/sni_tray.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "private_bus.hpp"
 
+// Memory running out, on demand: while armed, every operator new on this thread throws, as it
+// would for real. Only the tests below arm it.
 namespace {
+thread_local bool fail_allocations = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (fail_allocations) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct FailingAllocations {
+  FailingAllocations() { fail_allocations = true; }
+  ~FailingAllocations() { fail_allocations = false; }
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
 
 using namespace gtk_services_test;
 using gtk_services::SniTray;
@@ -92,12 +119,26 @@ class SniTrayTest : public ::testing::Test {
     return spec;
   }
 
+  // Whether someone owns the name; nothing when the bus did not say.
+  std::optional<bool> has_owner(const std::string& name) {
+    GVariant* reply = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", name.c_str()));
+    if (reply == nullptr) return std::nullopt;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+  }
+
+  // A tray whose item is on the bus (it gets there on its own, a moment after it is made).
   std::unique_ptr<SniTray> make_tray() {
     auto tray = SniTray::create(
-        fixture_spec(), [this](std::string id) { menu_clicks_.push_back(std::move(id)); },
+        fixture_spec(), "Quelto", [this](std::string id) { menu_clicks_.push_back(std::move(id)); },
         [this](shell::TrayIconEvent e) { icon_events_.push_back(std::move(e)); });
     EXPECT_TRUE(tray.has_value()) << tray.error();
-    return tray ? std::move(*tray) : nullptr;
+    if (!tray) return nullptr;
+    EXPECT_TRUE(pump_until([&] { return has_owner((*tray)->bus_name()) == true; }));
+    return std::move(*tray);
   }
 
   void watch_signals(const SniTray& tray) {
@@ -203,7 +244,7 @@ TEST_F(SniTrayTest, RegistersWhenTheHostAppearsAndPublishesItsProperties) {
   EXPECT_EQ(tray->bus_name().rfind("org.kde.StatusNotifierItem-", 0), 0u);
 
   EXPECT_EQ(item_string(*tray, "Id"), "main");
-  EXPECT_EQ(item_string(*tray, "Title"), "2");
+  EXPECT_EQ(item_string(*tray, "Title"), "Quelto");  // the app's name, whatever the text beside the icon
   EXPECT_EQ(item_string(*tray, "Category"), "ApplicationStatus");
   EXPECT_EQ(item_string(*tray, "Status"), "Active");
   EXPECT_EQ(item_string(*tray, "XAyatanaLabel"), "2");
@@ -369,17 +410,18 @@ TEST_F(SniTrayTest, TitleAndTooltipChangesAreAnnounced) {
   ASSERT_TRUE(pump_until([&] { return tray->registered(); }));
   watch_signals(*tray);
 
+  // The text beside the icon is the label; the item's name, which hosts list it by, stays.
   ASSERT_TRUE(tray->set_title("5"));
   ASSERT_TRUE(pump_until([&] { return find_signal("XAyatanaNewLabel") != nullptr; }));
-  EXPECT_NE(find_signal("NewTitle"), nullptr);
   const char* label = nullptr;
   g_variant_get(find_signal("XAyatanaNewLabel")->parameters, "(&s&s)", &label, nullptr);
   EXPECT_STREQ(label, "5");
   EXPECT_EQ(item_string(*tray, "XAyatanaLabel"), "5");
-  EXPECT_EQ(item_string(*tray, "Title"), "5");
+  EXPECT_EQ(item_string(*tray, "Title"), "Quelto");
 
   ASSERT_TRUE(tray->set_title(std::nullopt));
   EXPECT_EQ(item_string(*tray, "XAyatanaLabel"), "");
+  EXPECT_EQ(item_string(*tray, "Title"), "Quelto");
 
   ASSERT_TRUE(tray->set_tooltip("Quelto \xE2\x80\x94 2 waiting"));
   ASSERT_TRUE(pump_until([&] { return find_signal("NewToolTip") != nullptr; }));
@@ -389,6 +431,36 @@ TEST_F(SniTrayTest, TitleAndTooltipChangesAreAnnounced) {
   g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tip_title, nullptr);
   EXPECT_STREQ(tip_title, "Quelto \xE2\x80\x94 2 waiting");
   g_variant_unref(tooltip);
+  EXPECT_EQ(item_string(*tray, "Title"), "Quelto");
+  EXPECT_EQ(find_signal("NewTitle"), nullptr) << "the name never changes";
+}
+
+// A handler that throws before it has answered (here: memory runs out while it builds the reply)
+// still answers: the host gets an error at once instead of waiting out its time-out, and the tray
+// serves the next call as before.
+TEST_F(SniTrayTest, AMethodThatThrowsAnswersWithAnError) {
+  FakeWatcher watcher(bus_);
+  auto tray = make_tray();
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(pump_until([&] { return tray->registered(); }));
+
+  GError* error = nullptr;
+  GVariant* reply = nullptr;
+  const gint64 start = g_get_monotonic_time();
+  {
+    FailingAllocations out_of_memory;
+    reply = menu_call(*tray, "GetLayout", g_variant_new_parsed("(0, -1, ['label'])"), &error);
+  }
+  const gint64 elapsed_ms = (g_get_monotonic_time() - start) / 1000;
+  EXPECT_EQ(reply, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED)) << error->message;
+  g_error_free(error);
+  EXPECT_LT(elapsed_ms, 1000) << "the caller waited for an answer";
+
+  reply = menu_call(*tray, "GetLayout", g_variant_new_parsed("(0, -1, ['label'])"));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
 }
 
 TEST_F(SniTrayTest, RegistersAgainWhenTheHostRestartsAndLeavesTheBusWhenDestroyed) {
@@ -404,15 +476,7 @@ TEST_F(SniTrayTest, RegistersAgainWhenTheHostRestartsAndLeavesTheBusWhenDestroye
   ASSERT_TRUE(pump_until([&] { return second.services == std::vector<std::string>{name}; }));
 
   tray.reset();
-  const auto has_owner = [&] {
-    GVariant* reply = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", g_variant_new("(s)", name.c_str()));
-    gboolean owned = TRUE;
-    if (reply) g_variant_get(reply, "(b)", &owned);
-    if (reply) g_variant_unref(reply);
-    return owned != FALSE;
-  };
-  EXPECT_TRUE(pump_until([&] { return !has_owner(); }));
+  EXPECT_TRUE(pump_until([&] { return has_owner(name) == false; }));
 }
 
 TEST_F(SniTrayTest, TwoTraysLiveSideBySide) {
@@ -424,13 +488,76 @@ TEST_F(SniTrayTest, TwoTraysLiveSideBySide) {
   ASSERT_TRUE(pump_until([&] { return first->registered() && second->registered(); }));
 }
 
-TEST(SniTrayNoBus, CreationFailsWithoutASessionBus) {
-  const std::string saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quelto-test-bus", TRUE);
-  auto tray = SniTray::create(shell::TraySpec{.id = "x"}, nullptr, nullptr);
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
-  ASSERT_FALSE(tray.has_value());
-  EXPECT_NE(tray.error().find("no session bus"), std::string::npos) << tray.error();
+// Environment variables set for one test and put back after it.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = g_getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      g_setenv(name, value, TRUE);
+    else
+      g_unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        g_setenv(it->first.c_str(), it->second->c_str(), TRUE);
+      else
+        g_unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(SniTrayNoBus, CreationFailsWhenNoSessionBusIsNamed) {
+  gchar* empty_runtime = g_dir_make_tmp("quelto-tray-XXXXXX", nullptr);
+  ASSERT_NE(empty_runtime, nullptr);
+  {
+    ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    env.set("DISPLAY", nullptr);  // no X server to start a bus through
+    env.set("XDG_RUNTIME_DIR", empty_runtime);
+    auto tray = SniTray::create(shell::TraySpec{.id = "x"}, "Quelto", nullptr, nullptr);
+    ASSERT_FALSE(tray.has_value());
+    EXPECT_NE(tray.error().find("no session bus"), std::string::npos) << tray.error();
+  }
+  rmdir(empty_runtime);
+  g_free(empty_runtime);
+}
+
+// A bus that takes the connection and never answers it: making the tray does not wait for it, the
+// loop runs on, and a tray dropped meanwhile leaves nothing that would touch it later.
+TEST(SniTrayNoBus, CreationDoesNotWaitForTheBus) {
+  gchar* folder = g_dir_make_tmp("quelto-tray-XXXXXX", nullptr);
+  ASSERT_NE(folder, nullptr);
+  const std::string path = std::string(folder) + "/bus";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  {
+    ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
+    const gint64 start = g_get_monotonic_time();
+    auto tray = SniTray::create(shell::TraySpec{.id = "x"}, "Quelto", nullptr, nullptr);
+    ASSERT_TRUE(tray.has_value()) << tray.error();
+    EXPECT_LT(g_get_monotonic_time() - start, 100'000) << "creating the tray waited for the bus";
+    ASSERT_TRUE((*tray)->set_title("3"));  // before the item is on a bus: kept for when it is
+    pump_for(200);
+    EXPECT_FALSE((*tray)->registered());
+  }
+  // The handshake ends when the bus goes; the tray is gone by then.
+  close(listener);
+  pump_for(200);
+  unlink(path.c_str());
+  rmdir(folder);
+  g_free(folder);
 }
 
 }  // namespace

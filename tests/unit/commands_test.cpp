@@ -143,6 +143,11 @@ TEST_F(CommandsTest, NotificationPlugin) {
   EXPECT_TRUE(calls.back().starts_with("show_notification app.quelto.desktop")) << calls.back();
   EXPECT_TRUE(calls.back().ends_with(" \"T\" \"B\"")) << calls.back();
 
+  // The page hears what the notification service answered.
+  app.backend().fail("show_notification", "cannot show the notification: no server");
+  EXPECT_EQ(call("plugin:notification|notify", nlohmann::json{{"options", {{"title", "T"}}}}),
+            std::pair(false, nlohmann::json("cannot show the notification: no server")));
+
   const size_t before = app.backend().calls().size();
   EXPECT_EQ(call("plugin:notification|notify", nlohmann::json{{"title", "T"}}),
             std::pair(false, nlohmann::json("invalid args `options` for command `notify`: "

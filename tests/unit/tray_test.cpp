@@ -2,6 +2,9 @@
 // headless backend.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "desktop/hot_key.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/window_forward.hpp"
@@ -179,14 +182,22 @@ TEST_F(TrayTest, HotKeyPressRoutesToTheDeskAndReleaseDoesNothing) {
   EXPECT_TRUE(calls_since(m).empty());
 }
 
-TEST_F(TrayTest, CloseHidesAndReopenShows) {
-  EXPECT_TRUE(app.backend().request_close("main"));
-  EXPECT_FALSE(app.backend().window("main")->geometry.visible);
-  const size_t m = mark();
-  app.backend().reopen(false);
-  settle();
-  EXPECT_EQ(calls_since(m), (std::vector<std::string>{"show_window main", "unminimize_window main", "focus_window main"}));
-  EXPECT_TRUE(app.backend().window("main")->geometry.visible);
+TEST_F(TrayTest, CloseHidesAndReopenOrANotificationClickShows) {
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"reopen", [&] { app.backend().reopen(false); }},
+      {"a click on a notification", [&] { app.backend().click_notification(); }},
+  };
+  for (const auto& [what, bring_back] : ways) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(app.backend().request_close("main"));
+    EXPECT_FALSE(app.backend().window("main")->geometry.visible);
+    const size_t m = mark();
+    bring_back();
+    settle();
+    EXPECT_EQ(calls_since(m),
+              (std::vector<std::string>{"show_window main", "unminimize_window main", "focus_window main"}));
+    EXPECT_TRUE(app.backend().window("main")->geometry.visible);
+  }
 }
 
 TEST_F(TrayTest, RestartItemCanBeEnabledAndRetitledFromAWorker) {
