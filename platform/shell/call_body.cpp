@@ -1,5 +1,7 @@
 #include "shell/call_body.hpp"
 
+#include <algorithm>
+
 namespace shell {
 
 namespace {
@@ -28,6 +30,8 @@ bool nesting_within(std::span<const std::uint8_t> text, std::size_t limit) {
 }  // namespace
 
 core::Result<nlohmann::json> parse_call_json(std::span<const std::uint8_t> body) {
+  // The parser takes a NUL byte for the end of its input; valid JSON never holds one unescaped.
+  if (std::find(body.begin(), body.end(), std::uint8_t{0}) != body.end()) return core::error("invalid JSON body");
   if (!nesting_within(body, kMaxJsonDepth)) return core::error("JSON body nested too deeply");
   auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (parsed.is_discarded()) return core::error("invalid JSON body");

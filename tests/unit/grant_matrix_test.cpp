@@ -56,6 +56,7 @@ TEST(GrantMatrix, KeysByCallersByWindowLabels) {
   std::vector<Key> keys;
   for (std::string_view k : kGranted) keys.push_back({k, true});
   for (std::string_view k : {"plugin:opener|open_url", "plugin:window|set_title", "plugin:updater|check",
+                             "plugin:updater|download", "plugin:updater|install",
                              "plugin:notification|show", "Set_badge", "set_badge ", "plugin:app|version", ""})
     keys.push_back({k, false});
   const Caller callers[] = {
