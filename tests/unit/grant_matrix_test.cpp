@@ -104,7 +104,7 @@ TEST(GrantMatrix, KeysByCallersByWindowLabels) {
       }
   }
   EXPECT_EQ(allowed, 7 * 8);  // seven keys, eight callers, one label
-  EXPECT_EQ(total, 15 * 24 * 5);
+  EXPECT_EQ(total, 17 * 24 * 5);
 }
 
 TEST(GrantMatrix, OnlyTheWindowLabelCounts) {
