@@ -1,6 +1,6 @@
 #include "shell/call_body.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 namespace shell {
 
@@ -30,9 +30,9 @@ bool nesting_within(std::span<const std::uint8_t> text, std::size_t limit) {
 }  // namespace
 
 core::Result<nlohmann::json> parse_call_json(std::span<const std::uint8_t> body) {
-  // The parser takes a NUL byte for the end of its input; valid JSON never holds one unescaped.
-  if (std::find(body.begin(), body.end(), std::uint8_t{0}) != body.end()) return core::error("invalid JSON body");
   if (!nesting_within(body, kMaxJsonDepth)) return core::error("JSON body nested too deeply");
+  // The parser takes a NUL byte for the end of its input; valid JSON never holds one unescaped.
+  if (!body.empty() && std::memchr(body.data(), 0, body.size()) != nullptr) return core::error("invalid JSON body");
   auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (parsed.is_discarded()) return core::error("invalid JSON body");
   return parsed;
