@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Update-path benchmark: the updater's download, signature check and installation against the usual tools.
 
-Usage: update_path.py BENCH_BINARY [--runs N] [--cache DIR] [--json FILE] [--keep]
+Usage: update_path.py BENCH_BINARY [--runs N] [--cache DIR] [--json FILE] [--keep] [--small-files N]
 
 BENCH_BINARY is update_path_bench (build/bench/bench/update_path_bench with the "bench" preset).
+--small-files N replaces the mixed bundle by one of N small files (a few hundred bytes each), where the
+per-entry cost of unpacking dominates.
 Makes a ~200 MB .tar.gz bundle once (cached in --cache), signs it with a throwaway minisign key
 (prehashed and legacy), serves it from a loopback HTTPS server with a throwaway certificate, then
 alternates runs of ours and theirs on the same files and the same file system and prints medians:
@@ -39,7 +41,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from tls_server import TLSServer  # noqa: E402
 
 
-FIXTURE_VERSION = "5"  # bump when the fixture recipe changes
+FIXTURE_VERSION = "6"  # bump when the fixture recipe changes
 RELEASE_VERSION = "9.9.9"
 TOP = "Quelto.app"
 MIB = 1024 * 1024
@@ -75,6 +77,35 @@ def word_pool(rng, size):
     return "".join(lines).encode()[:size]
 
 
+def write_executable(contents, body):
+    """The bundle's executable, which the installer checks for a format the system starts (here ELF)."""
+    exe = os.path.join(contents, "MacOS", "quelto")
+    with open(exe, "wb") as f:
+        f.write(b"\x7fELF" + body)
+    os.chmod(exe, 0o755)
+
+
+def make_small_tree(root, rng, count):
+    """`count` small files, 100 to a folder: the unpacking's cost per entry."""
+    app = os.path.join(root, TOP)
+    contents = os.path.join(app, "Contents")
+    os.makedirs(os.path.join(contents, "MacOS"))
+    with open(os.path.join(contents, "Info.plist"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key>'
+                "<string>quelto</string></dict></plist>\n")
+    write_executable(contents, rng.randbytes(4096))
+    total = 0
+    for i in range(count):
+        folder = os.path.join(contents, "Resources", f"d{i // 100:04d}")
+        if i % 100 == 0:
+            os.makedirs(folder)
+        data = rng.randbytes(rng.randint(100, 900))
+        with open(os.path.join(folder, f"f{i:06d}.txt"), "wb") as f:
+            f.write(data)
+        total += len(data)
+    return {"random": total, "text": 0}, count + count // 100 + 5
+
+
 def make_tree(root, rng):
     """About 10k entries of mixed sizes: many small text files, fewer large ones, a quarter of the bytes random."""
     pool = word_pool(rng, 8 * MIB)
@@ -85,10 +116,7 @@ def make_tree(root, rng):
         f.write('<?xml version="1.0"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key>'
                 "<string>quelto</string><key>CFBundleVersion</key>"
                 f"<string>{RELEASE_VERSION}</string></dict></plist>\n")
-    exe = os.path.join(contents, "MacOS", "quelto")
-    with open(exe, "wb") as f:
-        f.write(rng.randbytes(24 * MIB))
-    os.chmod(exe, 0o755)
+    write_executable(contents, rng.randbytes(24 * MIB))
 
     folders = [os.path.join(contents, "Resources")]
     for i in range(400):
@@ -137,7 +165,7 @@ def make_tree(root, rng):
     return totals, len(files) + len(folders) + 35
 
 
-def fixture(cache):
+def fixture(cache, small_files=0):
     """The archive, its two signatures and the public key; made once per FIXTURE_VERSION."""
     os.makedirs(cache, exist_ok=True)
     paths = {name: os.path.join(cache, name) for name in (
@@ -149,7 +177,8 @@ def fixture(cache):
     src = os.path.join(cache, "src")
     shutil.rmtree(src, ignore_errors=True)
     os.makedirs(src)
-    totals, entries = make_tree(src, random.Random(20240611))
+    rng = random.Random(20240611)
+    totals, entries = make_small_tree(src, rng, small_files) if small_files else make_tree(src, rng)
     run_quiet(["tar", "-C", src, "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "--mtime=@1700000000",
                "-czf", paths["bundle.tar.gz"], TOP])
     shutil.rmtree(src)
@@ -339,6 +368,7 @@ def main():
     parser.add_argument("--cache", default="/tmp/quelto-update-bench", help="where the fixture is kept")
     parser.add_argument("--json", help="write the summary and every run here")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--small-files", type=int, default=0, metavar="N", help="a bundle of N small files instead")
     parser.add_argument("--serve", nargs=3, metavar=("ARCHIVE", "CERT", "KEY"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.serve:
@@ -348,7 +378,9 @@ def main():
     bench = os.path.abspath(args.bench)
     curl_buffer = os.path.join(os.path.dirname(bench), "curl_buffer_bench")
 
-    files = fixture(args.cache)
+    if args.small_files:
+        args.cache = os.path.join(args.cache, f"small-{args.small_files}")
+    files = fixture(args.cache, args.small_files)
     archive_size = os.path.getsize(files["bundle.tar.gz"])
     work = os.path.join(args.cache, f"run-{os.getpid()}")
     fresh(work)

@@ -9,7 +9,7 @@ packages=(
   # program libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libx11-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
-  libsodium-dev libarchive-dev libbrotli-dev libicu-dev libre2-dev
+  libsodium-dev libarchive-dev libbrotli-dev libicu-dev libre2-dev libplist-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs minisign openssl python3 xvfb xauth xdotool dbus dbus-x11 socat imagemagick

@@ -1,4 +1,5 @@
 #include "headless/headless_backend.hpp"
+#include "shell/proxy_lookup.hpp"
 
 #include <future>
 
@@ -452,3 +453,7 @@ std::optional<std::pair<bool, std::string>> HeadlessBackend::invoke(shell::Invok
 namespace shell {
 std::unique_ptr<Backend> make_default_backend() { return std::make_unique<headless::HeadlessBackend>(); }
 }  // namespace shell
+
+shell::ProxyLookup shell::system_proxy_lookup() {
+  return {};
+}

@@ -1,5 +1,7 @@
 #include "shell/call_body.hpp"
 
+#include <cstring>
+
 namespace shell {
 
 namespace {
@@ -29,6 +31,8 @@ bool nesting_within(std::span<const std::uint8_t> text, std::size_t limit) {
 
 core::Result<nlohmann::json> parse_call_json(std::span<const std::uint8_t> body) {
   if (!nesting_within(body, kMaxJsonDepth)) return core::error("JSON body nested too deeply");
+  // The parser takes a NUL byte for the end of its input; valid JSON never holds one unescaped.
+  if (!body.empty() && std::memchr(body.data(), 0, body.size()) != nullptr) return core::error("invalid JSON body");
   auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (parsed.is_discarded()) return core::error("invalid JSON body");
   return parsed;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/app_bundle.hpp"
+
 extern char** environ;
 
 namespace shell {
@@ -24,37 +26,18 @@ std::string read_file(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 }  // namespace
 
-std::optional<std::string> bundle_executable_name(std::string_view plist) {
-  const std::string_view key = "<key>CFBundleExecutable</key>";
-  const size_t at = plist.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = trim(plist.substr(at + key.size()));
-  if (!rest.starts_with("<string>")) return std::nullopt;
-  rest.remove_prefix(8);
-  const size_t end = rest.find("</string>");
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view name = trim(rest.substr(0, end));
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  return std::string(name);
-}
-
 std::optional<BundleLaunch> find_bundle_launch(const fs::path& executable) {
-  const fs::path macos = executable.parent_path();
-  const fs::path contents = macos.parent_path();
-  const fs::path bundle = contents.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
-    return std::nullopt;
-  auto name = bundle_executable_name(read_file(contents / "Info.plist"));
+  auto bundle = bundle_of_executable(executable);
+  // `open` starts only what it knows as an application.
+  if (!bundle || bundle->extension() != ".app") return std::nullopt;
+  const int contents = ::open((*bundle / "Contents").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (contents < 0) return std::nullopt;
+  auto name = read_bundle_executable(contents);
+  ::close(contents);
   if (!name) return std::nullopt;
-  return BundleLaunch{bundle, std::move(*name)};
+  return BundleLaunch{std::move(*bundle), std::move(*name)};
 }
 
 std::optional<fs::path> enclosing_bundle(const fs::path& executable) {

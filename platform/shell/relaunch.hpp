@@ -18,13 +18,10 @@ struct BundleLaunch {
   std::string executable;        // CFBundleExecutable
 };
 
-// The bundle when `executable` lies in its Contents/MacOS folder and Contents/Info.plist names an
-// executable under CFBundleExecutable.
+// The bundle when `executable` lies in its Contents/MacOS folder, the bundle's name ends in ".app" and
+// Contents/Info.plist names an executable under CFBundleExecutable.
 std::optional<BundleLaunch> find_bundle_launch(const std::filesystem::path& executable);
 std::optional<std::filesystem::path> enclosing_bundle(const std::filesystem::path& executable);
-
-// The executable that CFBundleExecutable names in an Info.plist text.
-std::optional<std::string> bundle_executable_name(std::string_view info_plist);
 
 // The command line that relaunches, with `args` (the program's arguments after the first): in a bundle,
 // on macOS "/usr/bin/open -n -g <bundle> --args <args>", on Linux the bundle's executable; outside a

@@ -5,34 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
-#include "shell/relaunch.hpp"
+#include "core/unique_fd.hpp"
+#include "shell/app_bundle.hpp"
 
 namespace updater {
 namespace {
-
-constexpr std::size_t kMaxPlistBytes = 4u << 20;
 
 std::unexpected<std::string> not_startable(const std::string& reason) {
   return core::error("the update is not an app that can start: " + reason);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = core::UniqueFd;
 
 // Opens a sub-folder without following a symlink; a missing one is reported as `missing_as` missing.
 core::Result<int> open_folder(int parent, const char* name, const std::string& shown, const std::string& missing_as) {
@@ -44,32 +34,51 @@ core::Result<int> open_folder(int parent, const char* name, const std::string& s
   return not_startable("cannot open `" + shown + "`: " + std::generic_category().message(err));
 }
 
-// The kind of `name` in `folder`: empty when it is a regular file, else what is wrong with it.
-std::string regular_file_problem(int folder, const char* name, const std::string& shown, struct stat& st) {
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? "`" + shown + "` is missing"
-                           : "cannot read `" + shown + "`: " + std::generic_category().message(errno);
-  if (!S_ISREG(st.st_mode)) return "`" + shown + "` is not a regular file";
-  return {};
+// The first bytes of the formats the system starts: ELF, Mach-O (32 and 64 bits, either byte order),
+// universal Mach-O (likewise), and a script naming its interpreter.
+bool starts_like_a_program(const std::uint8_t* head, std::size_t size) {
+  static constexpr std::array<std::array<std::uint8_t, 4>, 9> kMagics = {{
+      {0x7f, 'E', 'L', 'F'},
+      {0xfe, 0xed, 0xfa, 0xce}, {0xce, 0xfa, 0xed, 0xfe},  // Mach-O
+      {0xfe, 0xed, 0xfa, 0xcf}, {0xcf, 0xfa, 0xed, 0xfe},  // Mach-O 64-bit
+      {0xca, 0xfe, 0xba, 0xbe}, {0xbe, 0xba, 0xfe, 0xca},  // universal
+      {0xca, 0xfe, 0xba, 0xbf}, {0xbf, 0xba, 0xfe, 0xca},  // universal, 64-bit offsets
+  }};
+  if (size >= 2 && head[0] == '#' && head[1] == '!') return true;
+  if (size < 4) return false;
+  for (const auto& magic : kMagics)
+    if (std::memcmp(head, magic.data(), magic.size()) == 0) return true;
+  return false;
 }
 
-core::Result<std::string> read_plist(int contents) {
-  struct stat st;
-  if (auto problem = regular_file_problem(contents, "Info.plist", "Contents/Info.plist", st); !problem.empty())
-    return not_startable(problem);
-  Fd file(::openat(contents, "Info.plist", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0)
-    return not_startable("cannot read `Contents/Info.plist`: " + std::generic_category().message(errno));
-  std::string text;
-  char buffer[16384];
-  while (text.size() < kMaxPlistBytes) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return not_startable("cannot read `Contents/Info.plist`: " + std::generic_category().message(errno));
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+// What keeps `name` in `macos` from starting, or nothing.
+core::Status check_program(int macos, const std::string& name, const std::string& shown) {
+  const Fd file(::openat(macos, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT) return not_startable("`" + shown + "` is missing");
+    if (err == ELOOP) return not_startable("`" + shown + "` is not a regular file");
+    return not_startable("cannot read `" + shown + "`: " + std::generic_category().message(err));
   }
-  return text;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0)
+    return not_startable("cannot read `" + shown + "`: " + std::generic_category().message(errno));
+  if (!S_ISREG(st.st_mode)) return not_startable("`" + shown + "` is not a regular file");
+  // The restart runs as the user who owns the unpacked files.
+  if ((st.st_mode & S_IXUSR) == 0) return not_startable("`" + shown + "` is not executable by its owner");
+  if (st.st_size == 0) return not_startable("`" + shown + "` is empty");
+  std::uint8_t head[4];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(file.get(), head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return not_startable("cannot read `" + shown + "`: " + std::generic_category().message(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (!starts_like_a_program(head, got))
+    return not_startable("`" + shown + "` is not a program the system can start (ELF, Mach-O or a `#!` script)");
+  return {};
 }
 
 }  // namespace
@@ -78,19 +87,13 @@ core::Status check_startable_bundle(int folder_fd) {
   auto contents_fd = open_folder(folder_fd, "Contents", "Contents", "Contents/Info.plist");
   if (!contents_fd) return std::unexpected(contents_fd.error());
   const Fd contents(*contents_fd);
-  auto plist = read_plist(contents.get());
-  if (!plist) return std::unexpected(plist.error());
-  const auto name = shell::bundle_executable_name(*plist);
-  if (!name) return not_startable("`Contents/Info.plist` names no executable under CFBundleExecutable");
+  const auto name = shell::read_bundle_executable(contents.get());
+  if (!name) return not_startable(name.error());
   const std::string shown = "Contents/MacOS/" + *name;
   auto macos_fd = open_folder(contents.get(), "MacOS", "Contents/MacOS", shown);
   if (!macos_fd) return std::unexpected(macos_fd.error());
   const Fd macos(*macos_fd);
-  struct stat st;
-  if (auto problem = regular_file_problem(macos.get(), name->c_str(), shown, st); !problem.empty())
-    return not_startable(problem);
-  if ((st.st_mode & 0111) == 0) return not_startable("`" + shown + "` is not executable");
-  return {};
+  return check_program(macos.get(), *name, shown);
 }
 
 }  // namespace updater

@@ -6,7 +6,8 @@
 namespace updater {
 
 // The folder open as `folder_fd` must hold Contents/Info.plist naming an executable under CFBundleExecutable,
-// and that executable in Contents/MacOS as a regular file with an execute bit. No symlink is followed.
+// and that executable in Contents/MacOS: a regular file, executable by its owner, not empty, and in a format the
+// system starts (ELF, Mach-O thin or fat, or a `#!` script). No symlink is followed.
 core::Status check_startable_bundle(int folder_fd);
 
 }  // namespace updater

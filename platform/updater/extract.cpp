@@ -14,36 +14,16 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "core/unique_fd.hpp"
 
 namespace updater {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now and reports a failed close (the last chance to see a write error).
-  int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = core::UniqueFd;
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -96,6 +76,76 @@ struct ModeFixup {
   mode_t mode;
 };
 
+// The data blocks of the current entry, whose first bytes may be looked at before any is written. Blocks
+// read ahead are handed out again: the last one as libarchive gave it (valid until the next read), the
+// few before it (together shorter than what was looked for) as copies.
+class EntryData {
+ public:
+  explicit EntryData(archive* a) : a_(a) {}
+
+  // ARCHIVE_OK with a block, ARCHIVE_EOF, or the reader's failure.
+  int next(const void*& block, std::size_t& size, la_int64_t& offset) {
+    if (replayed_ < copies_.size()) {
+      const auto& [bytes, at] = copies_[replayed_++];
+      block = bytes.data();
+      size = bytes.size();
+      offset = at;
+      return ARCHIVE_OK;
+    }
+    if (held_) {
+      std::tie(block, size, offset) = *std::exchange(held_, std::nullopt);
+      return ARCHIVE_OK;
+    }
+    if (ended_) return ARCHIVE_EOF;
+    const int rc = archive_read_data_block(a_, &block, &size, &offset);
+    if (rc == ARCHIVE_WARN) return ARCHIVE_OK;
+    return rc;
+  }
+
+  // Whether the content begins with `prefix`; a hole at the start (a sparse file) counts as no match.
+  core::Result<bool> starts_with(std::string_view prefix) {
+    std::string head;
+    while (head.size() < prefix.size()) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = archive_read_data_block(a_, &block, &size, &offset);
+      if (rc == ARCHIVE_EOF) {
+        ended_ = true;
+        break;
+      }
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return core::error("read failed");
+      if (static_cast<std::size_t>(offset) != head.size()) {
+        held_ = std::tuple(block, size, offset);
+        return false;
+      }
+      const auto* bytes = static_cast<const char*>(block);
+      head.append(bytes, std::min(size, prefix.size() - head.size()));
+      if (head.size() < prefix.size()) {
+        copies_.emplace_back(std::string(bytes, size), offset);
+      } else {
+        held_ = std::tuple(block, size, offset);
+      }
+    }
+    return head == prefix;
+  }
+
+ private:
+  archive* a_;
+  std::vector<std::pair<std::string, la_int64_t>> copies_;
+  std::size_t replayed_ = 0;
+  std::optional<std::tuple<const void*, std::size_t, la_int64_t>> held_;
+  bool ended_ = false;
+};
+
+// macOS tar stores a file's extended attributes beside it as an AppleDouble file named `._<name>`.
+constexpr std::string_view kAppleDoubleMagic("\x00\x05\x16\x07", 4);
+
+bool may_be_apple_double(archive_entry* entry, const EntryPath& path) {
+  const std::string& last = path.parts.empty() ? path.top : path.parts.back();
+  return last.starts_with("._") && archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
+}
+
 class Extractor {
  public:
   Extractor(int root, const std::filesystem::path& folder) : root_(root), folder_(folder) {}
@@ -104,6 +154,7 @@ class Extractor {
     std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
     if (!reader) return core::error("failed to start the archive reader");
     archive* a = reader.get();
+    reader_ = a;
     // Only what an update is shipped as: no other decompressor or format is reachable from the download.
     archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
@@ -124,10 +175,17 @@ class Extractor {
       if (before_entry) before_entry();
       auto path = split_entry_path(name);
       if (!path) return refuse(name, path.error());
+      EntryData data(a);
+      if (may_be_apple_double(entry, *path)) {
+        // Metadata of the publisher's Mac, not part of the bundle, wherever it stands (the top one included).
+        auto metadata = data.starts_with(kAppleDoubleMagic);
+        if (!metadata) return reader_error(a);
+        if (*metadata) continue;
+      }
       // One bundle per archive: a second top folder would be merged into the first.
       if (!top_) top_ = path->top;
       if (path->top != *top_) return refuse(name, "more than one top folder (`" + *top_ + "` and `" + path->top + "`)");
-      auto status = unpack(a, entry, path->parts);
+      auto status = unpack(data, entry, path->parts);
       if (!status) return damaged_ ? status : refuse(name, status.error());
       if (!path->parts.empty()) ++written;
     }
@@ -196,7 +254,7 @@ class Extractor {
     return {};
   }
 
-  core::Status unpack(archive* a, archive_entry* entry, const Parts& parts) {
+  core::Status unpack(EntryData& data, archive_entry* entry, const Parts& parts) {
     const char* hardlink = archive_entry_hardlink(entry);
     const mode_t type = archive_entry_filetype(entry);
     if (parts.empty()) {
@@ -207,7 +265,7 @@ class Extractor {
     if (hardlink) return unpack_hard_link(hardlink, parts);
     switch (type) {
       case AE_IFREG:
-        return unpack_file(a, entry, parts);
+        return unpack_file(data, entry, parts);
       case AE_IFDIR:
         return unpack_folder(entry, parts);
       case AE_IFLNK:
@@ -217,7 +275,7 @@ class Extractor {
     }
   }
 
-  core::Status unpack_file(archive* a, archive_entry* entry, const Parts& parts) {
+  core::Status unpack_file(EntryData& data, archive_entry* entry, const Parts& parts) {
     auto parent = parent_of(parts);
     if (!parent) return std::unexpected(parent.error());
     if (auto cleared = clear_slot(*parent, parts); !cleared) return cleared;
@@ -228,11 +286,11 @@ class Extractor {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
-      const int rc = archive_read_data_block(a, &block, &size, &offset);
+      const int rc = data.next(block, size, offset);
       if (rc == ARCHIVE_EOF) break;
-      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      if (rc != ARCHIVE_OK) {
         damaged_ = true;
-        return reader_error(a);
+        return reader_error(reader_);
       }
       // Blocks come with their offset: the gaps between them are holes of a sparse file.
       const auto* bytes = static_cast<const char*>(block);
@@ -317,6 +375,7 @@ class Extractor {
 
   int root_;
   const std::filesystem::path& folder_;
+  archive* reader_ = nullptr;
   Fd cached_parent_;
   std::string cached_key_;
   std::vector<ModeFixup> fixups_;

@@ -10,6 +10,9 @@ namespace updater {
 
 namespace {
 
+// A body that is not a JSON document, as the HTTP client of the feed names it.
+constexpr std::string_view kNotJson = "error decoding response body";
+
 using json = nlohmann::json;
 
 // ---- RFC 3339 date-times ("2025-01-31T12:00:00Z", "2025-01-31T12:00:00.5+02:00") ----
@@ -165,7 +168,7 @@ class FeedReader {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) { return fail(ex.what()); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return fail(std::string(kNotJson)); }
 
   core::Result<UpdateFeed> result(bool parsed) {
     if (!error_.empty()) return core::error(std::move(error_));
@@ -367,6 +370,8 @@ std::string encode_version(std::string_view text) {
 }  // namespace
 
 core::Result<UpdateFeed> parse_update_feed(std::string_view body) {
+  // The reader takes a NUL byte for the end of its input; valid JSON never holds one unescaped.
+  if (body.find('\0') != std::string_view::npos) return core::error(std::string(kNotJson));
   FeedReader reader;
   const bool parsed = json::sax_parse(body.begin(), body.end(), &reader);
   return reader.result(parsed);

@@ -72,6 +72,7 @@ bool has_line_break(std::string_view text) {
 // One request: its curl handle, what has arrived so far and how to resume the waiting coroutine.
 struct Transfer {
   std::string url;
+  std::string proxy;  // empty: libcurl's own choice
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   HttpResponse response;
@@ -180,6 +181,10 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
     std::string scheme = usable_scheme(url);
     if (scheme.empty() || has_line_break(accept)) co_return core::error(builder_error(url));
     auto transfer = std::make_unique<Transfer>();
+    if (self->options_.proxy_lookup) {
+      auto lookup = self->proxy_for(url);
+      transfer->proxy = co_await std::move(lookup);
+    }
     transfer->url = std::move(url);
     transfer->max_body = max_body;
     // A named operation: g++ 12 destroys a capturing lambda inside a co_await operand twice.
@@ -209,6 +214,20 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
     bool kick_posted = false;
     bool gone = false;
   };
+
+  // The desktop's answer for `url`, waited for without holding the thread.
+  asio::awaitable<std::string> proxy_for(std::string url) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::string)>(
+        [self = shared_from_this()](auto handler, std::string url) {
+          auto work = asio::prefer(asio::get_associated_executor(handler, self->io_.get_executor()),
+                                   asio::execution::outstanding_work.tracked);
+          auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+          self->options_.proxy_lookup(url, [waiting, work](std::string proxy) {
+            asio::post(work, [waiting, proxy = std::move(proxy)]() mutable { std::move(*waiting)(std::move(proxy)); });
+          });
+        },
+        asio::use_awaitable, std::move(url));
+  }
 
   asio::awaitable<core::Result<HttpResponse>> request(std::unique_ptr<Transfer> transfer, std::string scheme,
                                                       std::string accept) {
@@ -259,6 +278,7 @@ class HttpClient::Engine : public std::enable_shared_from_this<Engine> {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.ca_file.empty()) set(CURLOPT_CAINFO, options_.ca_file.c_str());
+    if (!t.proxy.empty()) set(CURLOPT_PROXY, t.proxy.c_str());
     set(CURLOPT_TIMEOUT, 0L);
     set(CURLOPT_CONNECTTIMEOUT, stall);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 
 #include "core/result.hpp"
+#include "shell/proxy_lookup.hpp"
 #include "updater/http_status.hpp"
 
 namespace updater {
@@ -27,6 +28,9 @@ struct HttpOptions {
   std::string ca_file;                      // empty: the system trust store; tests name a PEM file instead
   std::chrono::seconds stall_timeout{600};  // a connection that delivers no byte for this long fails
   long max_redirects = 10;
+  // The desktop's proxy for each request; empty, or an answer of "", leaves libcurl to its defaults
+  // (the proxy environment variables).
+  shell::ProxyLookup proxy_lookup;
 };
 
 class HttpClient {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "shell/app_bundle.hpp"
 #include "updater/bundle_check.hpp"
 #include "updater/extract.hpp"
 #include "updater/install_seams.hpp"
@@ -194,14 +195,11 @@ class Installation {
 }  // namespace
 
 core::Result<fs::path> bundle_path_for_executable(const fs::path& executable) {
-  const fs::path folder = executable.parent_path();
-  // Outside a bundle there is nothing to replace: swapping the executable's own folder (a build folder,
-  // /usr/bin) would be wrong.
-  if (!folder.has_filename() || folder.native().find("Contents/MacOS") == std::string::npos)
-    return core::error(kNoBundle);
-  const fs::path app = folder.parent_path().parent_path();
-  if (!app.has_filename() || app == folder.parent_path()) return core::error(kNoBundle);
-  return app;
+  // Outside a bundle there is nothing to replace: swapping any other folder (a build folder, /usr/bin, a
+  // folder that merely looks alike) would delete what is not ours.
+  auto bundle = shell::bundle_of_executable(executable);
+  if (!bundle) return core::error(kNoBundle);
+  return std::move(*bundle);
 }
 
 std::string previous_version_name(std::string_view bundle_name) {

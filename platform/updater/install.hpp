@@ -13,8 +13,8 @@
 
 namespace updater {
 
-// The running bundle: the folder two levels above the executable's folder when that folder's path holds
-// "Contents/MacOS" (X.app for X.app/Contents/MacOS/x); anything else is no bundle and fails.
+// The running bundle: X.app for an executable in X.app/Contents/MacOS (the folder's last two names exactly
+// Contents and MacOS); anything else is no bundle and fails.
 core::Result<std::filesystem::path> bundle_path_for_executable(const std::filesystem::path& executable);
 
 struct InstallOptions {

@@ -4,6 +4,7 @@
 
 #include "core/fatal.hpp"
 #include "shell/paths.hpp"
+#include "shell/proxy_lookup.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/test_trust.hpp"
 #include "updater/minisign.hpp"
@@ -112,6 +113,7 @@ core::Status UpdaterPlugin::initialize(const shell::AppHandle& app) {
   HttpOptions options;
   options.user_agent = user_agent(settings.current_version);
   options.ca_file = std::string(shell::build::kTestTrustedCertificate);  // empty in the shipped program
+  options.proxy_lookup = shell::system_proxy_lookup();
   auto http = std::make_shared<UpdaterState::LazyClient>(app.runtime().io(), std::move(options));
   app.manage_state(UpdaterState{std::move(settings), std::move(http)});
   app_.emplace(app.downgrade());

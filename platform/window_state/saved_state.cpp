@@ -56,6 +56,8 @@ std::optional<SavedWindowState> read_entry(const json& entry) {
 }  // namespace
 
 std::optional<SavedStates> parse_saved_states(std::string_view text) {
+  // The parser takes a NUL byte for the end of its input: "{...}\0junk" is no state file.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     const json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;

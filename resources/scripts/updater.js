@@ -7,6 +7,8 @@
 
   const updater = Object.freeze({
     check: (options) => invoke("plugin:updater|check", options ?? {}),
+    download: (options) => invoke("plugin:updater|download", options ?? {}),
+    install: (options) => invoke("plugin:updater|install", options ?? {}),
     downloadAndInstall: (options) => invoke("plugin:updater|download_and_install", options ?? {}),
   });
 

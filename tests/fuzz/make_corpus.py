@@ -77,6 +77,32 @@ def tar_gz(entries):
     return bytes(data)
 
 
+def info_plists():
+    """Info.plist in both forms, with the shapes the reader must survive: deep nesting, cycles, comments."""
+    import plistlib
+    deep = []
+    for _ in range(300):
+        deep = [deep]
+    binary = plistlib.dumps({"CFBundleExecutable": "quelto", "Nested": {"CFBundleExecutable": "x"}},
+                            fmt=plistlib.FMT_BINARY)
+    # Object 1 (an array) holds itself: a reference cycle.
+    cyclic = (b"bplist00" + b"\xd1\x01\x02" + b"\x5bCFBundleExe" + b"\xa1\x02"
+              + bytes([8, 11, 23]) + bytes(6) + b"\x01\x01" + (3).to_bytes(8, "big") + bytes(8)
+              + (25).to_bytes(8, "big"))
+    simple("info_plist", [
+        '<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleExecutable</key>'
+        "<string>quelto</string></dict></plist>",
+        "<plist><dict><!-- <key>CFBundleExecutable</key><string>old</string> --><key>CFBundleExecutable</key>"
+        "<string>A&amp;B<![CDATA[<c>]]></string></dict></plist>",
+        "<plist><dict><key>CFBundleExecutable</key><string>../x</string></dict></plist>",
+        "<plist>" + "<array>" * 300 + "</array>" * 300 + "</plist>",
+        binary,
+        plistlib.dumps({"CFBundleExecutable": "q", "a": deep}, fmt=plistlib.FMT_BINARY),
+        cyclic,
+        b"bplist00",
+    ])
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -97,6 +123,8 @@ def main():
                          ("Quelto.app/sticky", "dir", None, 0o1777)]),
         b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03",  # a gzip header and nothing more
     ])
+
+    info_plists()
 
     with tempfile.TemporaryDirectory() as tmp:
         pub, sigs = signatures(tmp)

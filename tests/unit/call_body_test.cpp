@@ -37,6 +37,10 @@ TEST(CallBody, NestingLimitAndErrors) {
       {"{\"count\":", "invalid JSON body"},
       {"[1,2]x", "invalid JSON body"},
       {"\"\xff\"", "invalid JSON body"},
+      // A NUL ends the JSON reader's input: what follows must not be ignored.
+      {std::string("0\0x", 3), "invalid JSON body"},
+      {std::string("{\"count\":5}\0", 12), "invalid JSON body"},
+      {std::string("\"a\0b\"", 5), "invalid JSON body"},
   };
   for (const auto& c : cases) {
     const auto result = parse(c.text);

@@ -56,6 +56,7 @@ TEST(GrantMatrix, KeysByCallersByWindowLabels) {
   std::vector<Key> keys;
   for (std::string_view k : kGranted) keys.push_back({k, true});
   for (std::string_view k : {"plugin:opener|open_url", "plugin:window|set_title", "plugin:updater|check",
+                             "plugin:updater|download", "plugin:updater|install",
                              "plugin:notification|show", "Set_badge", "set_badge ", "plugin:app|version", ""})
     keys.push_back({k, false});
   const Caller callers[] = {
@@ -103,7 +104,7 @@ TEST(GrantMatrix, KeysByCallersByWindowLabels) {
       }
   }
   EXPECT_EQ(allowed, 7 * 8);  // seven keys, eight callers, one label
-  EXPECT_EQ(total, 15 * 24 * 5);
+  EXPECT_EQ(total, 17 * 24 * 5);
 }
 
 TEST(GrantMatrix, OnlyTheWindowLabelCounts) {

@@ -374,6 +374,8 @@ describe("plugin scripts", () => {
       ["process.relaunch()", "plugin:process|restart", {}],
       ["updater.check()", "plugin:updater|check", {}],
       ["updater.check({ timeout: 30 })", "plugin:updater|check", { timeout: 30 }],
+      ["updater.download()", "plugin:updater|download", {}],
+      ["updater.install()", "plugin:updater|install", {}],
       ["updater.downloadAndInstall()", "plugin:updater|download_and_install", {}],
       ["windowState.saveWindowState(63)", "plugin:window-state|save_window_state", { flags: 63 }],
       ["windowState.restoreStateCurrent(1)", "plugin:window-state|restore_state", { label: "main", flags: 1 }],

@@ -173,6 +173,8 @@ TEST_F(WindowState, SavedFilesAreUsedOnlyWhenWhollyValid) {
       {"garbage", "window state, not json {", false},
       {"truncated", with("x", "300").substr(0, 60), false},
       {"empty file", "", false},
+      // The JSON reader would stop at the NUL and take the complete file before it.
+      {"NUL then junk", with("x", "300") + std::string("\0junk", 5), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -186,11 +186,8 @@ const EdgeCase kCases[] = {
      1},
     {"malformed_json",
      [] { return with_release([](const uc::Release&) { return raw_feed(R"({"version": "1.2.0", )"); }); },
-     kCheck + "[json.exception.parse_error.101] parse error at line 1, column 22: syntax error while parsing object "
-              "key - unexpected end of input; expected string literal",
-     {"FAILED: " + kCheck +
-      "[json.exception.parse_error.101] parse error at line 1, column 22: syntax error while "
-      "parsing object key - unexpected end of input; expected string literal"},
+     kCheck + "error decoding response body",
+     {"FAILED: " + kCheck + "error decoding response body"},
      0},
     {"missing_version",
      [] {

@@ -1,5 +1,5 @@
-// A feed server that answers 2xx with bytes that are not UTF-8: the reader's error quotes them, and
-// that text must reach the page's status and the update log as valid UTF-8, not end the process.
+// A feed server that answers 2xx with bytes that are not UTF-8: a decoding error that reaches the page's
+// status and the update log as text, without the bytes, and does not end the process.
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -19,8 +19,7 @@ TEST(UpdateInvalidUtf8, FeedBodyThatIsNotUtf8) {
   ASSERT_TRUE(answer) << "update_status got no answer";
   ASSERT_TRUE(answer->ok);
   const std::string error = answer->value["lastError"].get<std::string>();
-  EXPECT_TRUE(error.starts_with("check " + uc::feed_url() + ": ")) << error;
-  EXPECT_NE(error.find("\xEF\xBF\xBD"), std::string::npos) << error;
+  EXPECT_EQ(error, "check " + uc::feed_url() + ": error decoding response body");
 
   ASSERT_TRUE(uc::wait_until([] { return !uc::update_log().empty(); }, 10s));
   const std::string line = uc::update_log().back();

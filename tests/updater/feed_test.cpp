@@ -26,9 +26,9 @@ std::string url_error(std::string_view text) {
 
 TEST(UpdateFeed, ErrorsNameTheFirstProblem) {
   struct Case {
-    const char* body;
+    std::string body;
     std::string error;
-    bool prefix = false;  // for texts from the JSON reader and the date checker
+    bool prefix = false;  // for texts from the date checker
   };
   const std::string entry = R"({"url":"https://dl.example/a.tar.gz","signature":"c2ln"})";
   const Case cases[] = {
@@ -85,10 +85,16 @@ TEST(UpdateFeed, ErrorsNameTheFirstProblem) {
        url_error("not a url")},
       {R"({"version":"1.0.0","url":"https://","signature":"s"})", url_error("https://")},
       {R"({"version":"1.0.0","pub_date":"2025-02-30T00:00:00Z"})", "invalid value for `pub_date`: ", true},
-      {R"({"version":)", "[json.exception.parse_error", true},
-      {R"({"version":"1.0.0",})", "[json.exception.parse_error", true},
-      {R"({"version":"1.0.0","url":"https://dl.example/a","signature":"s"} x)", "[json.exception.parse_error", true},
-      {"", "[json.exception.parse_error", true},
+      // A body that is no JSON document: the HTTP client's decoding error.
+      {R"({"version":)", "error decoding response body"},
+      {R"({"version":"1.0.0",})", "error decoding response body"},
+      {R"({"version":"1.0.0","url":"https://dl.example/a","signature":"s"} x)", "error decoding response body"},
+      {"", "error decoding response body"},
+      {"{\"version\":\"1.0.0\xff\"}", "error decoding response body"},
+      // The JSON reader would stop at a NUL and take the document before it.
+      {std::string(R"({"version":"1.0.0","url":"https://dl.example/a","signature":"s"})") + std::string("\0garbage", 8),
+       "error decoding response body"},
+      {std::string("\0", 1), "error decoding response body"},
   };
   for (const Case& c : cases) {
     const auto feed = parse_update_manifest(c.body);

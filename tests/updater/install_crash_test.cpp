@@ -24,7 +24,7 @@ using namespace install_test;
 using updater::detail::InstallSeams;
 
 // Large enough that a torn write would show.
-const std::string kNewExe = std::string(256 * 1024, 'N') + "end\n";
+const std::string kNewExe = "#!/bin/sh\n" + std::string(256 * 1024, 'N') + "end\n";
 
 class InstallCrash : public InstallFixture {
  protected:

@@ -72,7 +72,16 @@ TEST(InstallStrings, BundlePathForExecutable) {
     const char* bundle;  // nullptr: refused
   } cases[] = {
       {"/Applications/Quelto.app/Contents/MacOS/quelto", "/Applications/Quelto.app"},
-      {"/opt/Quelto.app/Contents/MacOS/bin/quelto", "/opt/Quelto.app/Contents"},  // two levels above the folder
+      {"/home/me/Tools/Contents/MacOS/quelto", "/home/me/Tools"},
+      // Only a folder named exactly MacOS inside one named exactly Contents: anything that merely looks
+      // alike would have the installation swap out and delete a folder that is not the app.
+      {"/opt/Quelto.app/Contents/MacOS/bin/quelto", nullptr},
+      {"/opt/Quelto.app/Contents/MacOS/build/debug/quelto", nullptr},
+      {"/home/me/Contents/MacOS-backup/quelto", nullptr},
+      {"/srv/tools/Contents/MacOSX/bin/quelto", nullptr},
+      {"/srv/tools/Contents/MacOSX/quelto", nullptr},
+      {"/srv/tools/MyContents/MacOS/quelto", nullptr},
+      {"/srv/tools/contents/macos/quelto", nullptr},
       // Outside a bundle there is nothing to replace: never the executable's own folder.
       {"/opt/quelto/quelto", nullptr},
       {"/home/me/quelto/build/default/src/quelto", nullptr},
@@ -132,7 +141,7 @@ class Install : public InstallFixture {
   }
 
   static void write_new_app(const fs::path& app) {
-    write_file(app / "Contents/MacOS/quelto", "new executable\n", 0755);
+    write_file(app / "Contents/MacOS/quelto", "#!/bin/sh\necho new executable\n", 0755);
     write_file(app / "Contents/Info.plist", kNewPlist, 0644);
     write_file(app / "Contents/MacOS/helper", "helper\n", 04755);
     write_file(app / "Contents/Frameworks/A/lib", "lib\n", 0640);
@@ -155,7 +164,7 @@ class Install : public InstallFixture {
   }
 
   void expect_new_bundle() {
-    EXPECT_EQ(read_file(bundle / "Contents/MacOS/quelto"), "new executable\n");
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/quelto"), "#!/bin/sh\necho new executable\n");
     EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), kNewPlist);
   }
 
@@ -389,12 +398,18 @@ TEST_F(Install, TakesArchivesAsTheUsualToolsPackThem) {
 }
 
 // What the restart needs: Contents/Info.plist naming an executable, and that file in Contents/MacOS,
-// regular and executable. Anything less is refused before the swap.
+// regular, executable by its owner and in a format the system starts. Anything less is refused before the swap.
 TEST_F(Install, RefusesABundleThatCannotStart) {
   write_file(outside / "Info.plist", kNewPlist);
   const std::string plist = "'''" + kNewPlist + "'''.encode()";
-  const std::string exe = "    add(t, 'Q.app/Contents/MacOS/quelto', mode=0o755)\n";
+  const std::string exe = "    add(t, 'Q.app/Contents/MacOS/quelto', data=b'#!/bin/sh\\n', mode=0o755)\n";
   const std::string with_plist = "    add(t, 'Q.app/Contents/Info.plist', data=" + plist + ")\n";
+  const auto with_exe = [&](const std::string& args) {
+    return with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', " + args + ")";
+  };
+  const auto with_info = [&](const std::string& data) {
+    return exe + "    add(t, 'Q.app/Contents/Info.plist', data=" + data + ")";
+  };
   const std::string prefix = "the update is not an app that can start: ";
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"only folders", "    add(t, 'Q.app/Contents/MacOS', tarfile.DIRTYPE, mode=0o755)",
@@ -410,8 +425,30 @@ TEST_F(Install, RefusesABundleThatCannotStart) {
        "`Contents/Info.plist` is not a regular file"},
       {"executable missing", with_plist + "    add(t, 'Q.app/Contents/MacOS/other', mode=0o755)",
        "`Contents/MacOS/quelto` is missing"},
-      {"executable not executable", with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', mode=0o644)",
-       "`Contents/MacOS/quelto` is not executable"},
+      {"plist is text", with_info("b'CFBundleExecutable = quelto'"), "`Contents/Info.plist` is not a property list"},
+      {"plist is cut short", with_info("b'<plist><dict><key>CFBundleExecutable</key><string>quelto</string>'"),
+       "`Contents/Info.plist` is not a property list"},
+      {"plist holds an array", with_info("b'<plist><array><string>quelto</string></array></plist>'"),
+       "`Contents/Info.plist` does not hold a dictionary at its top"},
+      {"name not a string", with_info("b'<plist><dict><key>CFBundleExecutable</key><integer>1</integer></dict></plist>'"),
+       "CFBundleExecutable in `Contents/Info.plist` is not a string"},
+      {"name is a path", with_info("b'<plist><dict><key>CFBundleExecutable</key><string>../../sh</string></dict></plist>'"),
+       "CFBundleExecutable in `Contents/Info.plist` is not a file name: `../../sh`"},
+      {"plist too large", with_info("b'<plist><dict><key>CFBundleExecutable</key><string>quelto</string></dict>' + "
+                                    "b' ' * (4 << 20) + b'</plist>'"),
+       "`Contents/Info.plist` is larger than 4 MiB"},
+      // A reader that recursed without a limit would run out of stack here.
+      {"plist nested too deeply", with_info("b'<plist>' + b'<array>' * 200000 + b'</array>' * 200000 + b'</plist>'"),
+       "`Contents/Info.plist` nests deeper than 256 levels"},
+      {"executable not executable", with_exe("data=b'#!/bin/sh\\n', mode=0o644"),
+       "`Contents/MacOS/quelto` is not executable by its owner"},
+      {"executable only for others", with_exe("data=b'#!/bin/sh\\n', mode=0o654"),
+       "`Contents/MacOS/quelto` is not executable by its owner"},
+      {"executable empty", with_exe("data=b'', mode=0o755"), "`Contents/MacOS/quelto` is empty"},
+      {"executable is text", with_exe("data=b'echo hello\\n', mode=0o755"),
+       "`Contents/MacOS/quelto` is not a program the system can start (ELF, Mach-O or a `#!` script)"},
+      {"executable is one byte of a script", with_exe("data=b'#', mode=0o755"),
+       "`Contents/MacOS/quelto` is not a program the system can start (ELF, Mach-O or a `#!` script)"},
       {"executable is a link",
        with_plist + "    add(t, 'Q.app/Contents/MacOS/quelto', tarfile.SYMTYPE, link='/bin/sh')",
        "`Contents/MacOS/quelto` is not a regular file"},
