@@ -46,7 +46,7 @@ PAGE_STEPS = [
     ("plugin:opener|open_url", False, "Command plugin:opener|open_url not allowed by ACL", "99"),
     ("set_badge", True, None, "99"),  # 200 KiB of padding
     ("set_badge", False, "body too large", "99"),  # 1 MiB of padding
-    ("set_badge", False, "JSON body nested too deeply", "99"),  # 100,000 deep
+    ("set_badge", False, "JSON body nested too deeply", "99"),  # 200 deep
 ]
 FRAME_COMMANDS = ["set_badge", "set_badge", "update_status", "check_for_update", "restart_to_update",
                   "plugin:notification|is_permission_granted", "plugin:opener|open_url"]
@@ -161,6 +161,13 @@ def skip_without_443():
     return SKIP
 
 
+def launch_installed(env, args):
+    """Runs the program as installed: only a bundled program asks the feed."""
+    argv = program_argv(args, "https://localhost/app/#/desk")
+    argv[0] = installed_bundle(os.path.join(env.tmp, "installed"), argv[0])[1]
+    env.launch(argv)
+
+
 def check_status(value, started, what):
     """The status object after the start-up check against a feed that has no update."""
     assert isinstance(value, dict), f"{what}: {value!r}"
@@ -182,10 +189,7 @@ def main():
         server = env.server
         other = f"https://localhost:{server.other_port}"
         server.frames = ["https://127.0.0.1/frame.html", other + "/frame.html"]
-        # Run as installed: only a bundled program asks the feed.
-        argv = program_argv(args, "https://localhost/app/#/desk")
-        argv[0] = installed_bundle(os.path.join(env.tmp, "installed"), argv[0])[1]
-        env.launch(argv)
+        launch_installed(env, args)
         alive = env.require_alive
 
         with tray_host.TrayClient(env.bus_address) as tray:
