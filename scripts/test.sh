@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: unit and e2e (under Xvfb) on the real
-# backend, then the non-GUI tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# backend, then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# sanitizer options and leak suppressions are in the asan test preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +14,4 @@ ctest --preset default -j "$jobs"
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"

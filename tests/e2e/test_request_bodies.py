@@ -50,6 +50,7 @@ def main():
                 for form, via in FORMS:
                     got = rows.get((who, form, via))
                     assert got == REFUSED, f"{who}, {form} through {via}: {got}, want {REFUSED}"
+            env.server.ack(0)
             last = env.server.next_report(30, alive)
             assert last == {"who": "bridge", "ok": True, "value": None}, last
             wait_for(lambda: alive() and label() == "8", 5, what="the tray label after the bridge's call")
