@@ -14,4 +14,6 @@ ctest --preset default -j "$jobs"
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+# The unit tests first, on their own: some time our code, and the GUI tests would load the machine.
+ctest --preset asan -j "$jobs" -L unit
+ctest --preset asan -j "$jobs" -LE unit

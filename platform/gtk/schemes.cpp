@@ -165,7 +165,12 @@ void answer_failed_call(WebKitURISchemeRequest* request, const std::string& orig
 }
 
 Call::~Call() {
-  if (request) answer_failed_call(request.get(), invoke.origin);
+  if (!request) return;
+  try {
+    answer_failed_call(request.get(), invoke.origin);
+  } catch (...) {  // a destructor must not throw
+    core::report_exception("unanswered call", std::current_exception());
+  }
 }
 
 gboolean deliver_answer(gpointer data) {

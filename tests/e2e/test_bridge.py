@@ -20,7 +20,7 @@ import urllib.parse
 
 import https_server
 import tray_host
-from e2e_env import HERE, Env, installed_bundle, program_argv, require_no_instance, test_args, wait_for
+from e2e_env import HERE, TIME_SCALE, Env, installed_bundle, program_argv, require_no_instance, test_args, wait_for
 
 SKIP = 77
 SOCKET = "/tmp/app_quelto_desktop_e2e_bridge_si.sock"  # the bridge build's instance socket
@@ -242,7 +242,7 @@ def main():
                     continue
                 assert report.get("who") in expected_frames, f"unexpected report {report}"
                 seen.setdefault(report["who"], []).append(report)
-            assert slowest_tray < 0.25, f"the tray took {slowest_tray:.3f} s to answer while frames called"
+            assert slowest_tray < 0.25 * TIME_SCALE, f"the tray took {slowest_tray:.3f} s to answer while frames called"
             for who, reports in seen.items():
                 assert reports[0] == {"who": who, "step": -1, "hasBridge": False}, reports[0]
                 for step, cmd in enumerate(FRAME_COMMANDS):
@@ -256,7 +256,7 @@ def main():
                         "value": "Command set_badge not allowed by ACL"}
                 assert huge == want, f"{who}: {huge}, want {want}"
                 # Most of it is the engine handing the 10 MB body over.
-                assert ms is not None and ms < 1000, f"{who}: the huge call took {ms} ms"
+                assert ms is not None and ms < 1000 * TIME_SCALE, f"{who}: the huge call took {ms} ms"
             time.sleep(0.5)
             assert label() == "99", f"a frame's call changed the label to {label()!r}"
             assert server.feed_requests == feed_requests, "a frame's refused check reached the feed"
