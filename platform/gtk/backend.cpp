@@ -89,8 +89,7 @@ void GtkBackend::install_page_scripts(WebKitUserContentManager* content) const {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add(call_key_script(call_key_));  // first: the bridge's script takes the key
-  for (const auto& source : page_scripts_) add(source);
+  for (const auto& source : page_scripts_) add(with_call_key(source, call_key_));
 }
 
 void GtkBackend::set_page_scripts(std::vector<std::string> scripts) {

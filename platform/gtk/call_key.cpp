@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "core/fatal.hpp"
 
@@ -28,8 +29,10 @@ std::string make_call_key() {
   return key;
 }
 
-std::string call_key_script(const std::string& key) {
-  return "Object.defineProperty(window, \"__QUELTO_CALL_KEY__\", {value: \"" + key + "\", configurable: true});";
+std::string with_call_key(std::string script, const std::string& key) {
+  constexpr std::string_view kPlaceholder = "@QUELTO_CALL_KEY@";
+  if (const auto at = script.find(kPlaceholder); at != std::string::npos) script.replace(at, kPlaceholder.size(), key);
+  return script;
 }
 
 }  // namespace gtk_backend

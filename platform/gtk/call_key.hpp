@@ -7,15 +7,14 @@ namespace gtk_backend {
 
 // The engine cannot hand a scheme handler a body that holds a Blob without ending the process, and
 // the request does not show what its body holds. The page script's calls carry only text and bytes;
-// they prove it with this header, whose value the script takes at document start, before any of
-// the page's code runs, and keeps to itself.
+// they prove it with this header, whose value is written into the script's text when it is
+// injected, so no page code can read it.
 inline constexpr const char* kCallKeyHeader = "Quelto-Call-Key";
 
 // A fresh random key (hex), one per process.
 std::string make_call_key();
 
-// The script, injected before the page scripts, that hands the key to the bridge's script (which
-// removes it from the window at once).
-std::string call_key_script(const std::string& key);
+// `script` with the key in place of its placeholder, "@QUELTO_CALL_KEY@", where it has one.
+std::string with_call_key(std::string script, const std::string& key);
 
 }  // namespace gtk_backend

@@ -28,7 +28,7 @@ constexpr std::string_view kPage = R"(<!doctype html><meta charset="utf-8"><scri
 const SIZES = [0, 1, 65535, 65536, 65537, 1048576];
 const PATTERN = "abcdefghijklmnopqrstuvwxyz";
 const expected = (n) => PATTERN.repeat(Math.ceil(n / 26)).slice(0, n);
-const key = window.__QUELTO_CALL_KEY__;
+const key = window.callKey;
 const call = async (cmd, args) => {
   const r = await fetch("ipc://localhost/" + cmd, {
     method: "POST", headers: { "Content-Type": "application/json", "Quelto-Call-Key": key },
@@ -91,6 +91,8 @@ int run_page(gtk_backend::GtkBackend& backend, PageHost& host) {
     gtk_backend::GtkBackend* backend;
     guint id = 0;
   } timeout{&backend};
+  // The page's calls carry the key the way the bridge's script does.
+  backend.set_page_scripts({"window.callKey = \"@QUELTO_CALL_KEY@\";"});
   const int code = backend.run(host, [&] {
     shell::WindowSpec spec;
     spec.label = "main";
