@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: unit and e2e (under Xvfb) on the real
-# backend, then the non-GUI tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# backend, then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# sanitizer options and leak suppressions are in the asan test preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +14,6 @@ ctest --preset default -j "$jobs"
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+# The unit tests first, on their own: some time our code, and the GUI tests would load the machine.
+ctest --preset asan -j "$jobs" -L unit
+ctest --preset asan -j "$jobs" -LE unit

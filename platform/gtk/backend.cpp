@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/boundary.hpp"
+#include "gtk/call_key.hpp"
 #include "gtk/gtk_backend.hpp"
 
 namespace gtk_backend {
@@ -29,9 +30,10 @@ void add_idle(Task task) {
 
 }  // namespace
 
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()), call_key_(make_call_key()) {}
 
 GtkBackend::~GtkBackend() {
+  release_web_context();
   if (gtk_ready_ && is_main_thread()) release_windows();
 }
 
@@ -86,12 +88,13 @@ void GtkBackend::emit(shell::BackendEvent&& event) {
 
 void GtkBackend::install_page_scripts(WebKitUserContentManager* content) const {
   webkit_user_content_manager_remove_all_scripts(content);
-  for (const auto& source : page_scripts_) {
+  const auto add = [content](const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-  }
+  };
+  for (const auto& source : page_scripts_) add(with_call_key(source, call_key_));
 }
 
 void GtkBackend::set_page_scripts(std::vector<std::string> scripts) {

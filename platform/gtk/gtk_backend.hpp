@@ -115,6 +115,8 @@ class GtkBackend final : public shell::Backend {
 
   // ---- used by the signal and scheme handlers (main thread)
   shell::BackendHost* host() const { return host_; }
+  // What the page script's calls carry in their key header (call_key.hpp).
+  const std::string& call_key() const { return call_key_; }
   void emit(shell::BackendEvent&& event);  // for events the host only hears about
   void emit(shell::BackendEvent& event);   // the host may answer in the event
   Window* find(std::string_view label) const;
@@ -128,6 +130,7 @@ class GtkBackend final : public shell::Backend {
 
  private:
   void setup_web_context();                      // schemes.cpp
+  void release_web_context();                    // schemes.cpp: the schemes no longer reach this backend
   void load_test_trust();                        // services.cpp
   void trust_test_host(const std::string& url);  // services.cpp
   void install_page_scripts(WebKitUserContentManager* content) const;
@@ -140,6 +143,7 @@ class GtkBackend final : public shell::Backend {
   WebKitWebContext* context_ = nullptr;  // the default context, never freed
   GObjectPtr<GTlsCertificate> test_certificate_;
   std::vector<std::string> page_scripts_;
+  std::string call_key_;
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<GObjectPtr<GdkPixbuf>> larger_icons_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

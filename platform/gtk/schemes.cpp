@@ -2,6 +2,7 @@
 // the shell and their answers back.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/json_text.hpp"
 #include "shell/call_body.hpp"
 
+#include "gtk/call_key.hpp"
 #include "gtk/gtk_backend.hpp"
 #include "gtk/ready_stream.hpp"
 
@@ -18,6 +20,33 @@ namespace gtk_backend {
 
 namespace {
 
+// What the handlers reach, registered once with the default web context and freed with it: the
+// backend that runs now, if any. A backend goes, the context stays.
+struct SchemeRoute {
+  GtkBackend* backend = nullptr;
+};
+
+GQuark scheme_route_quark() {
+  return g_quark_from_static_string("quelto-scheme-route");
+}
+
+// Marks a request once its answer is out, so a handler that throws never answers it twice.
+GQuark answered_quark() {
+  return g_quark_from_static_string("quelto-answered");
+}
+
+bool answered(WebKitURISchemeRequest* request) {
+  return g_object_get_qdata(G_OBJECT(request), answered_quark()) != nullptr;
+}
+
+// Addresses longer than this are refused unread: no command name or asset path comes near it, and
+// decoding or echoing a huge one costs the main thread.
+constexpr std::size_t kMaxAddress = 1024;
+
+bool address_too_long(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  return uri == nullptr || strnlen(uri, kMaxAddress + 1) > kMaxAddress;
+}
 
 std::string json_string(std::string_view text) {
   return core::json_text(std::string(text));
@@ -44,13 +73,10 @@ std::optional<std::string> percent_decode(const char* text) {
   return out;
 }
 
-// Answers up to this size go out through a stream that the engine reads in one pass.
-constexpr gsize kReadyAnswerMax = 64 * 1024;
-
 void finish(WebKitURISchemeRequest* request, guint status, GBytes* body, const char* content_type,
             const std::string& allow_origin) {
-  GInputStream* stream = g_bytes_get_size(body) <= kReadyAnswerMax ? ready_input_stream_new(body)
-                                                                   : g_memory_input_stream_new_from_bytes(body);
+  g_object_set_qdata(G_OBJECT(request), answered_quark(), GINT_TO_POINTER(1));
+  GInputStream* stream = ready_input_stream_new(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -62,6 +88,7 @@ void finish(WebKitURISchemeRequest* request, guint status, GBytes* body, const c
   if (!allow_origin.empty()) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes `headers`
   webkit_uri_scheme_request_finish_with_response(request, response);
+  ready_stream_flush(stream);  // the engine's first read is pending now; a short answer ends here
   g_object_unref(response);
   g_object_unref(stream);
 }
@@ -74,19 +101,21 @@ void finish_json(WebKitURISchemeRequest* request, guint status, const std::strin
 
 // ---- app: embedded pages
 
+void finish_empty(WebKitURISchemeRequest* request, guint status) {
+  GBytes* empty = g_bytes_new(nullptr, 0);
+  finish(request, status, empty, "text/plain", {});
+  g_bytes_unref(empty);
+}
+
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* backend = static_cast<GtkBackend*>(data);
+  GtkBackend* backend = static_cast<SchemeRoute*>(data)->backend;
+  if (address_too_long(request)) return finish_empty(request, 414);
   const auto host = host_of(webkit_uri_scheme_request_get_uri(request));
   const auto path = percent_decode(webkit_uri_scheme_request_get_path(request));
   std::optional<shell::Asset> asset;
-  if (host == shell::kLocalAssetHost && path && path->starts_with('/') && backend->host())
+  if (host == shell::kLocalAssetHost && path && path->starts_with('/') && backend && backend->host())
     asset = backend->host()->on_asset_request(*path);
-  if (!asset) {
-    GBytes* empty = g_bytes_new(nullptr, 0);
-    finish(request, 404, empty, "text/plain", {});
-    g_bytes_unref(empty);
-    return;
-  }
+  if (!asset) return finish_empty(request, 404);
   auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
   GBytes* body = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
@@ -104,8 +133,15 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 enum class BodyKind { none, json, bytes };
 
 // A call on its way in: the request, what the engine told us about the caller, and the body so far.
+// It answers the request until it hands it to a responder: a call that ends unanswered (a step
+// threw) gets a 500.
 struct Call {
-  GtkBackend* backend = nullptr;
+  Call() = default;
+  Call(Call&&) = default;
+  Call& operator=(Call&&) = delete;
+  ~Call();
+
+  SchemeRoute* route = nullptr;
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> body_stream;
   shell::InvokeRequest invoke;
@@ -123,6 +159,19 @@ struct Answer {
   bool ok = false;
   std::string json;
 };
+
+void answer_failed_call(WebKitURISchemeRequest* request, const std::string& origin) {
+  if (!answered(request)) finish_json(request, 500, json_string("internal error"), origin);
+}
+
+Call::~Call() {
+  if (!request) return;
+  try {
+    answer_failed_call(request.get(), invoke.origin);
+  } catch (...) {  // a destructor must not throw
+    core::report_exception("unanswered call", std::current_exception());
+  }
+}
 
 gboolean deliver_answer(gpointer data) {
   auto& a = *static_cast<Answer*>(data);
@@ -143,9 +192,13 @@ void refuse(const Call& call, guint status, std::string_view text) {
   finish_json(call.request.get(), status, json_string(text), call.invoke.origin);
 }
 
+shell::BackendHost* running_host(const SchemeRoute& route) {
+  return route.backend ? route.backend->host() : nullptr;
+}
+
 void dispatch(std::unique_ptr<Call> call) {
   const std::string& origin = call->invoke.origin;
-  shell::BackendHost* host = call->backend->host();
+  shell::BackendHost* host = running_host(*call->route);
   if (host == nullptr) return refuse(*call, 400, "the app is shutting down");
 
   // The answer may come from any thread, and exactly once: the request is handed over then, so
@@ -154,9 +207,8 @@ void dispatch(std::unique_ptr<Call> call) {
   auto pending = std::make_shared<Answer>();
   pending->request = std::move(call->request);
   pending->origin = origin;
-  GtkBackend* backend = call->backend;
-  shell::InvokeResponder responder([pending, backend](bool ok, std::string json) {
-    if (backend->is_main_thread()) {
+  shell::InvokeResponder responder([pending](bool ok, std::string json) {
+    if (g_main_context_is_owner(g_main_context_default())) {
       finish_json(pending->request.get(), ok ? 200 : 400, json, pending->origin);
       pending->request = {};
       return;
@@ -229,6 +281,14 @@ void on_rest_read(GObject*, GAsyncResult* result, gpointer) {
   body_read(std::move(call), true);
 }
 
+// Answers here, on the main thread, a call that never left the task because taking it out threw.
+void rest_read_failed(GObject*, GAsyncResult* result, gpointer) {
+  auto& call = *static_cast<Call*>(g_task_get_task_data(G_TASK(result)));
+  if (!call.request) return;
+  answer_failed_call(call.request.get(), call.invoke.origin);
+  call.request = {};
+}
+
 enum class Ready { complete, more, answered };
 
 // Appends what the stream has ready without waiting, up to a small body's size.
@@ -270,20 +330,22 @@ void read_body(std::unique_ptr<Call> call) {
     case Ready::more:
       break;
   }
-  GTask* task = g_task_new(nullptr, nullptr, core::c_callback<on_rest_read>, nullptr);
+  GTask* task = g_task_new(nullptr, nullptr, core::c_callback<on_rest_read, rest_read_failed>, nullptr);
   g_task_set_task_data(task, call.release(), [](gpointer p) { delete static_cast<Call*>(p); });
   g_task_run_in_thread(task, core::c_callback<read_rest, rest_failed>);
   g_object_unref(task);
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* backend = static_cast<GtkBackend*>(data);
+  auto* route = static_cast<SchemeRoute*>(data);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+
   // The engine sets Origin to the calling frame's origin; the page can't forge it.
   const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   if (origin_header == nullptr || *origin_header == '\0')
     return finish_json(request, 403, json_string("missing origin"), {});
   const std::string origin = origin_header;
+  if (address_too_long(request)) return finish_json(request, 414, json_string("address too long"), origin);
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method == nullptr || std::string_view(method) != "POST")
@@ -295,13 +357,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto command = path && *path == '/' ? percent_decode(path + 1) : std::nullopt;
   if (!command || command->empty()) return finish_json(request, 400, json_string("invalid command"), origin);
 
-  const Window* window = backend->find_by_view(webkit_uri_scheme_request_get_web_view(request));
-  if (window == nullptr) return finish_json(request, 403, json_string("calls from this view are not accepted"), origin);
-  shell::BackendHost* host = backend->host();
+  shell::BackendHost* host = running_host(*route);
   if (host == nullptr) return finish_json(request, 400, json_string("the app is shutting down"), origin);
+  const Window* window = route->backend->find_by_view(webkit_uri_scheme_request_get_web_view(request));
+  if (window == nullptr) return finish_json(request, 403, json_string("calls from this view are not accepted"), origin);
 
   auto call = std::make_unique<Call>();
-  call->backend = backend;
+  call->route = route;
   call->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
   call->invoke.command = std::move(*command);
   call->invoke.window_label = window->label;
@@ -309,6 +371,11 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   call->invoke.origin = origin;
   // The grant check needs no body, so a refused caller's body is never read.
   if (auto refusal = host->refuse_invoke(call->invoke)) return refuse(*call, 400, *refusal);
+  // The engine ends the whole process when a body that holds a Blob is read here, and nothing in
+  // the request tells such a body apart. The page's bridge sends only text and bytes, and shows it
+  // with the key only it was given: any other caller's body is never touched.
+  const char* key = soup_message_headers_get_one(headers, kCallKeyHeader);
+  if (key == nullptr || key != route->backend->call_key()) return refuse(*call, 400, "unsupported request body");
 
   const std::string media_type = media_type_of(headers);
   if (media_type == "application/json") call->kind = BodyKind::json;
@@ -323,31 +390,62 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   read_body(std::move(call));
 }
 
-// Answers an asset request whose handler threw; it had not answered yet, as that is its last step.
-void app_request_failed(WebKitURISchemeRequest* request, gpointer) {
-  GBytes* empty = g_bytes_new(nullptr, 0);
-  finish(request, 500, empty, "text/plain", {});
-  g_bytes_unref(empty);
+// What a handler that threw still owes: a 500, unless the request was answered or a call (which
+// answers as it unwinds) or a responder (which answers when dropped) had taken it on.
+void app_request_failed(WebKitURISchemeRequest* request) {
+  if (!answered(request)) finish_empty(request, 500);
+}
+
+void ipc_request_failed(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  answer_failed_call(request, origin ? origin : "");
+}
+
+// A handler run with a reference of its own to the request: the engine lets it go once it is
+// answered, and a handler that throws after that must still find it alive to see so.
+template <void (*Handler)(WebKitURISchemeRequest*, gpointer), void (*Failed)(WebKitURISchemeRequest*)>
+void guarded(WebKitURISchemeRequest* request, gpointer data) {
+  const auto keep = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  try {
+    Handler(request, data);
+  } catch (...) {
+    core::report_exception("scheme handler", std::current_exception());
+    Failed(request);
+  }
 }
 
 }  // namespace
 
 void GtkBackend::setup_web_context() {
   context_ = webkit_web_context_get_default();
-  // The default context lives for the whole process; its schemes can be registered only once.
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
+  // The default context lives for the whole process and takes its schemes once; every backend
+  // after the first only takes the route over.
+  auto* route = static_cast<SchemeRoute*>(g_object_get_qdata(G_OBJECT(context_), scheme_route_quark()));
+  if (route != nullptr) {
+    route->backend = this;
+    return;
+  }
+  route = new SchemeRoute{this};
+  g_object_set_qdata_full(G_OBJECT(context_), scheme_route_quark(), route,
+                          [](gpointer p) { delete static_cast<SchemeRoute*>(p); });
   const std::string app(shell::kAppScheme), ipc(shell::kIpcScheme);
-  // A page call is always answered by its responder, even when a handler throws: no second answer.
-  webkit_web_context_register_uri_scheme(context_, app.c_str(), core::c_callback<on_app_request, app_request_failed>,
-                                         this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, ipc.c_str(), core::c_callback<on_ipc_request>, this, nullptr);
+  // A handler that throws still answers, once (see `guarded`).
+  webkit_web_context_register_uri_scheme(context_, app.c_str(),
+                                         core::c_callback<guarded<on_app_request, app_request_failed>>, route, nullptr);
+  webkit_web_context_register_uri_scheme(context_, ipc.c_str(),
+                                         core::c_callback<guarded<on_ipc_request, ipc_request_failed>>, route, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
   // Secure so https pages may call it; CORS-enabled so the answer's Allow-Origin is honoured.
   webkit_security_manager_register_uri_scheme_as_secure(security, ipc.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc.c_str());
+}
+
+void GtkBackend::release_web_context() {
+  if (context_ == nullptr) return;
+  auto* route = static_cast<SchemeRoute*>(g_object_get_qdata(G_OBJECT(context_), scheme_route_quark()));
+  if (route != nullptr && route->backend == this) route->backend = nullptr;
 }
 
 }  // namespace gtk_backend

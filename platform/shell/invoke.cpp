@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/boundary.hpp"
 #include "core/json_text.hpp"
 
 namespace shell {
@@ -14,8 +15,14 @@ struct InvokeResponder::State {
     if (answered.exchange(true)) return;
     sink(ok, std::move(text));
   }
+  // A destructor must not throw: a sink that fails here (it may allocate) is reported instead.
   ~State() {
-    if (!answered.load()) sink(false, core::json_text("the call was dropped without an answer"));
+    if (answered.load()) return;
+    try {
+      sink(false, core::json_text("the call was dropped without an answer"));
+    } catch (...) {
+      core::report_exception("dropped call's answer", std::current_exception());
+    }
   }
 };
 

@@ -22,6 +22,8 @@ import https_server  # noqa: E402
 import x_client  # noqa: E402
 
 SCREEN = (1280, 800)
+# Time budgets are set for the optimised build; a sanitizer build's test preset scales them.
+TIME_SCALE = float(os.environ.get("QUELTO_E2E_TIME_SCALE", "1"))
 # Where the e2e build (bundle id app.quelto.desktop.e2e) listens for later launches.
 INSTANCE_SOCKET = "/tmp/app_quelto_desktop_e2e_si.sock"
 

@@ -20,7 +20,7 @@ import urllib.parse
 
 import https_server
 import tray_host
-from e2e_env import HERE, Env, installed_bundle, program_argv, require_no_instance, test_args, wait_for
+from e2e_env import HERE, TIME_SCALE, Env, installed_bundle, program_argv, require_no_instance, test_args, wait_for
 
 SKIP = 77
 SOCKET = "/tmp/app_quelto_desktop_e2e_bridge_si.sock"  # the bridge build's instance socket
@@ -46,7 +46,7 @@ PAGE_STEPS = [
     ("plugin:opener|open_url", False, "Command plugin:opener|open_url not allowed by ACL", "99"),
     ("set_badge", True, None, "99"),  # 200 KiB of padding
     ("set_badge", False, "body too large", "99"),  # 1 MiB of padding
-    ("set_badge", False, "JSON body nested too deeply", "99"),  # 100,000 deep
+    ("set_badge", False, "JSON body nested too deeply", "99"),  # 200 deep
 ]
 FRAME_COMMANDS = ["set_badge", "set_badge", "update_status", "check_for_update", "restart_to_update",
                   "plugin:notification|is_permission_granted", "plugin:opener|open_url"]
@@ -161,6 +161,13 @@ def skip_without_443():
     return SKIP
 
 
+def launch_installed(env, args):
+    """Runs the program as installed: only a bundled program asks the feed."""
+    argv = program_argv(args, "https://localhost/app/#/desk")
+    argv[0] = installed_bundle(os.path.join(env.tmp, "installed"), argv[0])[1]
+    env.launch(argv)
+
+
 def check_status(value, started, what):
     """The status object after the start-up check against a feed that has no update."""
     assert isinstance(value, dict), f"{what}: {value!r}"
@@ -182,10 +189,7 @@ def main():
         server = env.server
         other = f"https://localhost:{server.other_port}"
         server.frames = ["https://127.0.0.1/frame.html", other + "/frame.html"]
-        # Run as installed: only a bundled program asks the feed.
-        argv = program_argv(args, "https://localhost/app/#/desk")
-        argv[0] = installed_bundle(os.path.join(env.tmp, "installed"), argv[0])[1]
-        env.launch(argv)
+        launch_installed(env, args)
         alive = env.require_alive
 
         with tray_host.TrayClient(env.bus_address) as tray:
@@ -238,7 +242,7 @@ def main():
                     continue
                 assert report.get("who") in expected_frames, f"unexpected report {report}"
                 seen.setdefault(report["who"], []).append(report)
-            assert slowest_tray < 0.25, f"the tray took {slowest_tray:.3f} s to answer while frames called"
+            assert slowest_tray < 0.25 * TIME_SCALE, f"the tray took {slowest_tray:.3f} s to answer while frames called"
             for who, reports in seen.items():
                 assert reports[0] == {"who": who, "step": -1, "hasBridge": False}, reports[0]
                 for step, cmd in enumerate(FRAME_COMMANDS):
@@ -252,7 +256,7 @@ def main():
                         "value": "Command set_badge not allowed by ACL"}
                 assert huge == want, f"{who}: {huge}, want {want}"
                 # Most of it is the engine handing the 10 MB body over.
-                assert ms is not None and ms < 1000, f"{who}: the huge call took {ms} ms"
+                assert ms is not None and ms < 1000 * TIME_SCALE, f"{who}: the huge call took {ms} ms"
             time.sleep(0.5)
             assert label() == "99", f"a frame's call changed the label to {label()!r}"
             assert server.feed_requests == feed_requests, "a frame's refused check reached the feed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Page calls through the real ipc: scheme whose percent-decoded command names are not UTF-8 (%C3,
 %FF): each is refused with valid JSON that shows U+FFFD for the bad bytes, and the program keeps
-running and answering."""
+running and answering. An address over 1 KiB (a long name or query) is refused with a fixed text that
+does not echo it."""
 
 import json
 import os
@@ -15,6 +16,11 @@ EXPECTED = [
     ["%FF", 400, f"Command {R} not allowed by ACL"],
     ["plugin:%FF%7Cx", 400, f"Command plugin:{R}|x not allowed by ACL"],
     ["no_such_command", 400, "Command no_such_command not allowed by ACL"],
+    # "ipc://localhost/" and the name: 1,024 bytes are read, 1,025 are not.
+    ["1008-byte name", 400, f"Command {'a' * 1008} not allowed by ACL"],
+    ["1009-byte name", 414, "address too long"],
+    ["8 MB name", 414, "address too long"],
+    ["8 MB query", 414, "address too long"],
 ]
 
 

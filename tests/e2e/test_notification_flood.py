@@ -16,12 +16,12 @@ import tempfile
 import time
 
 import tray_host
-from e2e_env import HERE, Env, program_argv, require_no_instance, test_args, wait_for
+from e2e_env import HERE, TIME_SCALE, Env, program_argv, require_no_instance, test_args, wait_for
 from notification_server import NAME, NotificationServer
 from test_bridge import skip_without_443
 
 SOCKET = "/tmp/app_quelto_desktop_e2e_bridge_si.sock"  # the bridge build's instance socket
-SLOWEST_TRAY_ANSWER = 0.1
+SLOWEST_TRAY_ANSWER = 0.1 * TIME_SCALE
 
 
 def settle(env, tray, item, timeout=30):

@@ -15,7 +15,7 @@ import time
 
 import tray_host
 import x_client
-from e2e_env import HERE, INSTANCE_SOCKET, Env, program_argv, require_no_instance, test_args, wait_for
+from e2e_env import HERE, INSTANCE_SOCKET, TIME_SCALE, Env, program_argv, require_no_instance, test_args, wait_for
 
 SOCKET = INSTANCE_SOCKET
 IDLE_DEADLINE = 3.0  # the server drops a silent client after this many seconds
@@ -70,7 +70,7 @@ def main():
             with x_client.NewWindowWatch(env.display) as watch:
                 status, took = env.run_again(argv + ["--second"])
                 assert status == 0, f"the second launch exited with {status}"
-                assert took < 1.0, f"the second launch took {took:.2f} s"
+                assert took < 1.0 * TIME_SCALE, f"the second launch took {took:.2f} s"
                 assert env.wait_shown(cls, 10) == win, "another window was shown"
                 strangers = [hex(w) for w in watch.created() if x_client.client_of(w) != x_client.client_of(win)]
                 assert not strangers, f"the second launch made windows {strangers}"
@@ -121,7 +121,7 @@ def main():
             idle.connect(SOCKET)
             opened = time.monotonic()
             status, took = env.run_again(argv)
-            assert status == 0 and took < 1.0, f"a launch beside an idle client: exit {status} after {took:.2f} s"
+            assert status == 0 and took < 1.0 * TIME_SCALE, f"a launch beside an idle client: exit {status} after {took:.2f} s"
             assert idle.recv(1) == b"", "the server wrote to the idle client"
             held = time.monotonic() - opened
         assert IDLE_DEADLINE - 0.5 <= held <= IDLE_DEADLINE + 2, f"the idle client was dropped after {held:.2f} s"
