@@ -11,7 +11,10 @@ alternates runs of ours and theirs on the same files and the same file system an
   download   HttpClient::get into memory       vs  curl_buffer_bench (libcurl into a buffer allocated up
                                                 front: the fairest peer) and curl -o a file in /dev/shm
                                                 (both keep the bytes, as we do); curl -o /dev/null for reference
-  verify     verify_minisign (ED, then Ed)      vs  minisign -V -p PUB -m FILE
+  verify     verify_minisign (ED, then Ed)      vs  minisign -V -p PUB -m FILE; timed alike, each a new
+                                                process reading the file from disk (update_path_bench
+                                                --verify-file); also in the path's process on the
+                                                downloaded buffer, which minisign cannot do (not a goal)
   install    install_update_bundle (fresh bundle per run)  vs  bsdtar -xzf FILE -C DIR (the same libarchive and
                                                 zlib as ours: the fairest peer); GNU tar -xzf for reference
   memory     peak RSS (VmHWM) of download -> verify -> install  vs  archive size + 64 MiB
@@ -285,6 +288,11 @@ def run_ours(bench, files, url, cert, work, no_sync=False):
     result = json.loads(out)
     result["wall_s"] = wall
     result["cpu_s"] = cpu(usage)
+    # The signature checks as minisign's are timed: a new process that reads the file from disk.
+    for key, sig in (("verify_ed_process_s", "bundle.tar.gz.minisig"),
+                     ("verify_legacy_process_s", "bundle.tar.gz.legacy.minisig")):
+        result[key], _, _ = timed([bench, "--verify-file", files["bundle.tar.gz"], files[sig], files["key.pub"],
+                                   RELEASE_VERSION])
     return result
 
 
@@ -413,8 +421,15 @@ def report(ours, theirs, chunked, archive_size, json_path):
     if all("download_shm_s" in r for r in theirs):
         row("download (vs curl -o a file on /dev/shm)", col(ours, "download_s"), col(theirs, "download_shm_s"), False)
     row("  download (vs curl -o /dev/null)", col(ours, "download_s"), col(theirs, "download_s"), False)
-    row("verify ED (prehashed)", col(ours, "verify_ed_s"), col(theirs, "verify_ed_s"))
-    row("verify Ed (legacy)", col(ours, "verify_legacy_s"), col(theirs, "verify_legacy_s"))
+    row("verify ED (prehashed), each a process reading the file", col(ours, "verify_ed_process_s"),
+        col(theirs, "verify_ed_s"))
+    row("verify Ed (legacy), each a process reading the file", col(ours, "verify_legacy_process_s"),
+        col(theirs, "verify_legacy_s"))
+    # Not like for like: ours on the buffer already in memory, minisign a new process reading the file.
+    row("  verify ED in the path's process, buffer in memory", col(ours, "verify_ed_s"), col(theirs, "verify_ed_s"),
+        False)
+    row("  verify Ed in the path's process, buffer in memory", col(ours, "verify_legacy_s"),
+        col(theirs, "verify_legacy_s"), False)
     no_sync = [r["install_s"] - r["install_syncfs_s"] for r in ours]
     row("install, syncfs left out (vs bsdtar -xzf)", no_sync, col(theirs, "install_bsdtar_s"))
     row("install, syncfs included (vs bsdtar -xzf + sync -f)", col(ours, "install_s"),

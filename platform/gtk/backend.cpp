@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "core/boundary.hpp"
+#include "core/startup_trace.hpp"
 #include "gtk/gtk_backend.hpp"
 
 namespace gtk_backend {
@@ -43,12 +44,14 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
     return 1;
   }
   gtk_ready_ = true;
+  core::startup_trace("gtk initialised");
   // Both parts of WM_CLASS are the id, which the installed desktop entry names as its StartupWMClass.
   // GTK's start-up sets the class part to the capitalised program name, so this comes after it.
   if (!application_id_.empty()) gdk_set_program_class(application_id_.c_str());
   load_test_trust();
   setup_web_context();
   if (icon_) gtk_window_set_default_icon(icon_.get());
+  core::startup_trace("web context ready");
 
   add_idle(std::move(on_ready));
   gtk_main();
