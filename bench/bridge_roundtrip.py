@@ -43,8 +43,9 @@ URL = "https://localhost/app/#/desk"  # the test build's start address
 SIZE = "1180x820"  # our main window's size
 PEERS = ("scheme", "message", "empty")
 MIN_P99_CALLS = 10000  # fewer timed calls give a p99 that is mostly noise
-IDLE_CPU = 0.05  # the tree counts as idle below this many cores...
-IDLE_FOR = 0.5  # ...for this long, in s
+IDLE_AFTER = 2.0  # the engine's rendering after load starts about 1.5 s in: no idle window before this, s
+IDLE_CPU = 0.05  # then the tree counts as idle below this many cores...
+IDLE_FOR = 1.0  # ...for this long, in s
 IDLE_MAX = 30.0  # longest wait for it, s
 
 PAGE = """<!doctype html>
@@ -69,9 +70,11 @@ const call = window.__QUELTO__ ? () => window.__QUELTO__.core.invoke("update_sta
   : () => window.webkit.messageHandlers.bench.postMessage({ cmd: "update_status", args: {} });
 const mark = (name) => fetch("/mark?name=" + name, { cache: "no-store" });
 
+let phase = "idle";
 async function run() {
   // Answers when the program's processes have gone idle: the engine's rendering after load is over.
   const idle = await (await fetch("/idle", { cache: "no-store" })).json();
+  phase = "calls";
   const first = await call();
   for (let i = 0; i < WARMUP; ++i) await call();
   const latency = [];
@@ -94,7 +97,7 @@ async function run() {
            sequential, concurrent };
 }
 addEventListener("load", () => {
-  run().then((r) => r, (e) => ({ error: String(e) })).then((r) =>
+  run().then((r) => r, (e) => ({ error: phase + ": " + String(e) })).then((r) =>
     fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(r) }));
 });
 </script></body></html>
@@ -123,20 +126,25 @@ def tree_cpu_ms(pid):
 
 
 def wait_until_idle(pid):
-    """Waits until the process tree of `pid` has used less than IDLE_CPU cores for IDLE_FOR seconds.
-    Gives the seconds waited and whether it went idle before IDLE_MAX."""
+    """Waits until the process tree of `pid` has used less than IDLE_CPU cores for IDLE_FOR seconds,
+    counting from IDLE_AFTER seconds on. Gives the seconds waited, whether it went idle before
+    IDLE_MAX, and the busiest 0.5 s seen meanwhile (in cores: the rendering that was waited out)."""
     start = time.monotonic()
     samples = [(start, tree_cpu_ms(pid))]
+    settled = False
     while time.monotonic() - start < IDLE_MAX:
         time.sleep(0.1)
         now = time.monotonic()
         samples.append((now, tree_cpu_ms(pid)))
-        window = [s for s in samples if s[0] >= now - IDLE_FOR - 1e-3]
-        if now - start >= IDLE_FOR and len(window) >= 2:
-            (t_a, c_a), (t_b, c_b) = window[0], window[-1]
-            if t_b - t_a >= IDLE_FOR * 0.9 and (c_b - c_a) / 1000 / (t_b - t_a) < IDLE_CPU:
-                return round(now - start, 2), True
-    return round(time.monotonic() - start, 2), False
+        window = [s for s in samples if s[0] >= max(start + IDLE_AFTER, now - IDLE_FOR) - 1e-3]
+        if len(window) < 2:
+            continue
+        (t_a, c_a), (t_b, c_b) = window[0], window[-1]
+        if t_b - t_a >= IDLE_FOR * 0.95 and (c_b - c_a) / 1000 / (t_b - t_a) < IDLE_CPU:
+            settled = True
+            break
+    busiest = max(((b[1] - a[1]) / 1000 / (b[0] - a[0]) for a, b in zip(samples, samples[5:])), default=0.0)
+    return round(time.monotonic() - start, 2), settled, round(busiest, 2)
 
 
 class Server:
@@ -164,8 +172,8 @@ class Server:
                     server.marks[name + "-main"] = thread_cpu_ms(server.pid, server.pid)
                     return self._empty(204)
                 if path.path == "/idle":
-                    waited, settled = wait_until_idle(server.pid)
-                    body = json.dumps({"waited_s": waited, "settled": settled}).encode()
+                    waited, settled, busiest = wait_until_idle(server.pid)
+                    body = json.dumps({"waited_s": waited, "settled": settled, "busiest_cores": busiest}).encode()
                     self.send_response(200)
                     self.send_header("Content-Type", "application/json")
                     self.send_header("Content-Length", str(len(body)))
@@ -232,6 +240,7 @@ def run_once(name, argv, env, server, log_path, calls, timeout):
         "answer": report["answer"],
         "idle_wait_s": report["idle"]["waited_s"],
         "idle_settled": report["idle"]["settled"],
+        "busiest_cores_before_idle": report["idle"]["busiest_cores"],
         "load_average": [load_before, startup.load_average()],
         "p50_ms": statistics.median(lat),
         "sequential_per_s": calls["sequential"] / report["sequential"] * 1000,
@@ -268,6 +277,8 @@ def summarise(rounds, ours, peers):
                                  if all(key in r for r in runs)}
         out["programs"][name]["idle_wait_s_median"] = statistics.median([r["idle_wait_s"] for r in runs])
         out["programs"][name]["idle_settled_runs"] = sum(r["idle_settled"] for r in runs)
+        out["programs"][name]["busiest_cores_before_idle_median"] = statistics.median(
+            [r["busiest_cores_before_idle"] for r in runs])
         out["programs"][name]["answer_bytes"] = len(runs[0]["answer"].encode())
     for peer in peers:
         out["ratios"][peer] = {}
@@ -293,6 +304,8 @@ def print_table(summary, ours, peers):
     print(f"{'answer (bytes)':44}" + "".join(f"{programs[n]['answer_bytes']:18d}" for n in [ours] + peers))
     print(f"{'wait for idle after load (s, median)':44}"
           + "".join(f"{programs[n]['idle_wait_s_median']:18.2f}" for n in [ours] + peers))
+    print(f"{'  busiest 0.5 s meanwhile (cores, median)':44}"
+          + "".join(f"{programs[n]['busiest_cores_before_idle_median']:18.2f}" for n in [ours] + peers))
     print(f"\nratios, median (min..max over rounds): ours/peer for times and CPU, peer/ours for throughputs;"
           f" above 1.00 means ours is behind")
     print(f"{'':44}" + "".join(f"{'vs ' + p:>22}" for p in peers))
@@ -394,14 +407,18 @@ def main():
                         our_answer = results[name]["answer"]
                     time.sleep(0.3)
                 for name in peers:
-                    if name != "empty" and not args.versus and results[name]["answer"] != our_answer:
-                        raise RuntimeError(f"{name} answered {results[name]['answer']!r}, ours {our_answer!r}")
+                    # The same value and size; the script-message channel may give the keys in another order.
+                    theirs = results[name]["answer"]
+                    if name != "empty" and not args.versus and (json.loads(theirs) != json.loads(our_answer)
+                                                                 or len(theirs) != len(our_answer)):
+                        raise RuntimeError(f"{name} answered {theirs!r}, ours {our_answer!r}")
                 measured = i >= args.warmup
                 a = results[ours]
                 print(f"[{'round' if measured else 'warm-up'} {i + 1 - (args.warmup if measured else 0)}] "
                       + "; ".join(f"{n}: p50 {results[n]['p50_ms']:.3f} ms, seq {results[n]['sequential_per_s']:.0f}/s, "
                                   f"tree CPU {results[n]['tree_cpu_ms_per_call_sequential']:.4f} ms, "
-                                  f"idle after {results[n]['idle_wait_s']:.1f} s" for n in names)
+                                  f"idle after {results[n]['idle_wait_s']:.1f} s "
+                                  f"(busiest {results[n]['busiest_cores_before_idle']:.2f} cores)" for n in names)
                       + f"; load {a['load_average'][0]:.2f}", file=sys.stderr, flush=True)
                 if measured:
                     rounds.append(results)
