@@ -336,6 +336,12 @@ def run_theirs(files, url, cert, work, curl_buffer):
     return r
 
 
+def load_average():
+    """The machine's 1-minute load average: other work skews every figure taken meanwhile."""
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return float(f.read().split()[0])
+
+
 def median(runs, key):
     return statistics.median(run[key] for run in runs)
 
@@ -366,7 +372,7 @@ def main():
     try:
         port = int(server.stdout.readline().split()[1])
         url = f"https://127.0.0.1:{port}/bundle.tar.gz"
-        ours, theirs = [], []
+        ours, theirs, loads = [], [], [load_average()]
         for i in range(args.runs + 1):
             # Alternate who goes first, so a drift in the machine's state hits both alike.
             for side in ("ours", "theirs") if i % 2 == 0 else ("theirs", "ours"):
@@ -376,6 +382,7 @@ def main():
                 else:
                     r = run_theirs(files, url, cert, work, curl_buffer)
                     (theirs if i else []).append(r)
+            loads.append(load_average())
             if i == 0:
                 check_same_tree(work)
             log(f"run {i}{' (warm-up)' if i == 0 else ''}: ours dl {r_fmt(ours, i, 'download_s')} "
@@ -387,7 +394,7 @@ def main():
         server.wait(timeout=30)
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
-    report(ours, theirs, chunked, archive_size, args.json)
+    report(ours, theirs, chunked, archive_size, args.json, loads)
     return 0
 
 
@@ -406,7 +413,7 @@ def check_same_tree(work):
     log(f"installed tree matches tar's and bsdtar's ({len(ours)} entries)")
 
 
-def report(ours, theirs, chunked, archive_size, json_path):
+def report(ours, theirs, chunked, archive_size, json_path, loads):
     m = lambda runs, key: median(runs, key)
     rows = []
 
@@ -466,11 +473,12 @@ def report(ours, theirs, chunked, archive_size, json_path):
     print(f"  body without Content-Length (chunked): peak {chunked['hwm_install'] / MIB:.1f} MiB, "
           f"after download {chunked['hwm_download'] / MIB:.1f} MiB, buffer capacity "
           f"{chunked['capacity_bytes'] / MIB:.1f} MiB  {'ok' if chunked['hwm_install'] <= limit else 'OVER'}")
-    print(f"\nCPU: ours whole path {m(ours, 'cpu_s'):.2f}s; tar -xzf {m(theirs, 'install_cpu_s'):.2f}s; "
+    print(f"\nload average during the runs: {min(loads):.2f}..{max(loads):.2f}")
+    print(f"CPU: ours whole path {m(ours, 'cpu_s'):.2f}s; tar -xzf {m(theirs, 'install_cpu_s'):.2f}s; "
           f"bsdtar -xzf {m(theirs, 'install_bsdtar_cpu_s'):.2f}s")
     if json_path:
         with open(json_path, "w") as f:
-            json.dump({"archive_bytes": archive_size, "rows": rows, "peak_rss": peak, "ours": ours, "theirs": theirs,
+            json.dump({"archive_bytes": archive_size, "load_average": [min(loads), max(loads)], "rows": rows, "peak_rss": peak, "ours": ours, "theirs": theirs,
                        "chunked": chunked}, f, indent=1)
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The program shows the loopback start page in its main window: the page's colour is on screen.
 The window's WM_CLASS is the bundle identifier in both parts, which the installed desktop entry
-names as its StartupWMClass, so docks match the window to its launcher."""
+names as its StartupWMClass, so docks match the window to its launcher. The start-up trace points
+of the test build (which bench/startup.py reads) come in the order start-up takes, the window's
+load requested before the rest of setup and the first navigation decision after it."""
 
 import os
 import sys
@@ -10,6 +12,19 @@ import x_client
 from e2e_env import HERE, Env, count_colour, program_argv, test_args, wait_for
 
 PAGE_COLOUR = (0x12, 0xC4, 0x56)
+TRACE_ORDER = ["main", "builder configured", "context assembled", "app built", "gtk initialised",
+               "web context ready", "setup started", "main window created", "setup done", "navigation decision"]
+
+
+def trace_points(log_path):
+    """The first time of each start-up trace point in the program's output, in ns."""
+    points = {}
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        for line in log:
+            fields = line.split(" ", 2)
+            if len(fields) == 3 and fields[0] == "startup-trace":
+                points.setdefault(fields[2].strip(), int(fields[1]))
+    return points
 
 
 def main():
@@ -34,7 +49,12 @@ def main():
         [window] = env.visible_windows(args.window_class)
         wm_class = x_client.class_hint(env.display, window)
         assert wm_class == (args.window_class, args.window_class), f"WM_CLASS {wm_class}"
-    print("ok: the start page is on screen; WM_CLASS is the bundle identifier")
+
+        points = trace_points(os.path.join(env.tmp, "program.log"))
+        assert list(points) == TRACE_ORDER, f"trace points {list(points)}"
+        times = [points[name] for name in TRACE_ORDER]
+        assert times == sorted(times), f"trace points out of order: {points}"
+    print("ok: the start page is on screen; WM_CLASS is the bundle identifier; start-up trace in order")
     return 0
 
 
