@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -177,12 +178,13 @@ int verify_file(const fs::path& archive, const fs::path& signature, const fs::pa
   std::error_code ec;
   const auto size = fs::file_size(archive, ec);
   if (ec) die("cannot read " + archive.string() + ": " + ec.message());
-  std::vector<std::uint8_t> body(size);
+  // Not zero-filled first: read into fresh memory once, as minisign reads a file it keeps whole.
+  const std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[size]);
   std::FILE* in = std::fopen(archive.c_str(), "rb");
-  if (in == nullptr || std::fread(body.data(), 1, body.size(), in) != body.size()) die("cannot read " + archive.string());
+  if (in == nullptr || std::fread(body.get(), 1, size, in) != size) die("cannot read " + archive.string());
   std::fclose(in);
-  const auto verified = updater::verify_minisign(base64(read_text(public_key)), base64(read_text(signature)), body,
-                                                 version);
+  const auto verified = updater::verify_minisign(base64(read_text(public_key)), base64(read_text(signature)),
+                                                 {body.get(), size}, version);
   if (!verified) die("signature: " + verified.error());
   return 0;
 }
