@@ -3,11 +3,13 @@
 window of the same size: bridge_peer (ours, built with the benches) by default, or surf.
 
 Both programs load https://localhost:<port>/app/#/desk from one loopback HTTPS server, in
-alternating runs under a private Xvfb. The page, once its `load` event fires, requests
-/loaded from the server, which timestamps the request: start-up is process start to that
-arrival, measured the same way for both. While a program runs, the PSS of its whole process
-tree (WebKit runs helper processes) is summed every --interval seconds until load finished
-plus --settle seconds. Standard library only.
+alternating runs (which goes first alternates too) under a private Xvfb. The page, once its `load`
+event fires, requests /loaded from the server, which timestamps the request: start-up is process
+start to that arrival, measured the same way for both. Both write start-up trace points on standard
+error ("startup-trace <CLOCK_MONOTONIC ns> <point>"), read here as ms since the launch. While a
+program runs, the PSS of its whole process tree (WebKit runs helper processes) is summed every
+--interval seconds until load finished plus --settle seconds. The load average is recorded with
+every run. Standard library only.
 """
 
 import argparse
