@@ -13,7 +13,10 @@ alternates runs of ours and theirs on the same files and the same file system an
   download   HttpClient::get into memory       vs  curl_buffer_bench (libcurl into a buffer allocated up
                                                 front: the fairest peer) and curl -o a file in /dev/shm
                                                 (both keep the bytes, as we do); curl -o /dev/null for reference
-  verify     verify_minisign (ED, then Ed)      vs  minisign -V -p PUB -m FILE
+  verify     verify_minisign (ED, then Ed)      vs  minisign -V -p PUB -m FILE; timed alike, each a new
+                                                process reading the file from disk (update_path_bench
+                                                --verify-file); also in the path's process on the
+                                                downloaded buffer, which minisign cannot do (not a goal)
   install    install_update_bundle (fresh bundle per run)  vs  bsdtar -xzf FILE -C DIR (the same libarchive and
                                                 zlib as ours: the fairest peer); GNU tar -xzf for reference
   memory     peak RSS (VmHWM) of download -> verify -> install  vs  archive size + 64 MiB
@@ -314,6 +317,11 @@ def run_ours(bench, files, url, cert, work, no_sync=False):
     result = json.loads(out)
     result["wall_s"] = wall
     result["cpu_s"] = cpu(usage)
+    # The signature checks as minisign's are timed: a new process that reads the file from disk.
+    for key, sig in (("verify_ed_process_s", "bundle.tar.gz.minisig"),
+                     ("verify_legacy_process_s", "bundle.tar.gz.legacy.minisig")):
+        result[key], _, _ = timed([bench, "--verify-file", files["bundle.tar.gz"], files[sig], files["key.pub"],
+                                   RELEASE_VERSION])
     return result
 
 
@@ -357,6 +365,12 @@ def run_theirs(files, url, cert, work, curl_buffer):
     return r
 
 
+def load_average():
+    """The machine's 1-minute load average: other work skews every figure taken meanwhile."""
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return float(f.read().split()[0])
+
+
 def median(runs, key):
     return statistics.median(run[key] for run in runs)
 
@@ -390,7 +404,7 @@ def main():
     try:
         port = int(server.stdout.readline().split()[1])
         url = f"https://127.0.0.1:{port}/bundle.tar.gz"
-        ours, theirs = [], []
+        ours, theirs, loads = [], [], [load_average()]
         for i in range(args.runs + 1):
             # Alternate who goes first, so a drift in the machine's state hits both alike.
             for side in ("ours", "theirs") if i % 2 == 0 else ("theirs", "ours"):
@@ -400,6 +414,7 @@ def main():
                 else:
                     r = run_theirs(files, url, cert, work, curl_buffer)
                     (theirs if i else []).append(r)
+            loads.append(load_average())
             if i == 0:
                 check_same_tree(work)
             log(f"run {i}{' (warm-up)' if i == 0 else ''}: ours dl {r_fmt(ours, i, 'download_s')} "
@@ -411,7 +426,7 @@ def main():
         server.wait(timeout=30)
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
-    report(ours, theirs, chunked, archive_size, args.json)
+    report(ours, theirs, chunked, archive_size, args.json, loads)
     return 0
 
 
@@ -430,7 +445,7 @@ def check_same_tree(work):
     log(f"installed tree matches tar's and bsdtar's ({len(ours)} entries)")
 
 
-def report(ours, theirs, chunked, archive_size, json_path):
+def report(ours, theirs, chunked, archive_size, json_path, loads):
     m = lambda runs, key: median(runs, key)
     rows = []
 
@@ -445,8 +460,15 @@ def report(ours, theirs, chunked, archive_size, json_path):
     if all("download_shm_s" in r for r in theirs):
         row("download (vs curl -o a file on /dev/shm)", col(ours, "download_s"), col(theirs, "download_shm_s"), False)
     row("  download (vs curl -o /dev/null)", col(ours, "download_s"), col(theirs, "download_s"), False)
-    row("verify ED (prehashed)", col(ours, "verify_ed_s"), col(theirs, "verify_ed_s"))
-    row("verify Ed (legacy)", col(ours, "verify_legacy_s"), col(theirs, "verify_legacy_s"))
+    row("verify ED (prehashed), each a process reading the file", col(ours, "verify_ed_process_s"),
+        col(theirs, "verify_ed_s"))
+    row("verify Ed (legacy), each a process reading the file", col(ours, "verify_legacy_process_s"),
+        col(theirs, "verify_legacy_s"))
+    # Not like for like: ours on the buffer already in memory, minisign a new process reading the file.
+    row("  verify ED in the path's process, buffer in memory", col(ours, "verify_ed_s"), col(theirs, "verify_ed_s"),
+        False)
+    row("  verify Ed in the path's process, buffer in memory", col(ours, "verify_legacy_s"),
+        col(theirs, "verify_legacy_s"), False)
     no_sync = [r["install_s"] - r["install_syncfs_s"] for r in ours]
     row("install, syncfs left out (vs bsdtar -xzf)", no_sync, col(theirs, "install_bsdtar_s"))
     row("install, syncfs included (vs bsdtar -xzf + sync -f)", col(ours, "install_s"),
@@ -483,11 +505,12 @@ def report(ours, theirs, chunked, archive_size, json_path):
     print(f"  body without Content-Length (chunked): peak {chunked['hwm_install'] / MIB:.1f} MiB, "
           f"after download {chunked['hwm_download'] / MIB:.1f} MiB, buffer capacity "
           f"{chunked['capacity_bytes'] / MIB:.1f} MiB  {'ok' if chunked['hwm_install'] <= limit else 'OVER'}")
-    print(f"\nCPU: ours whole path {m(ours, 'cpu_s'):.2f}s; tar -xzf {m(theirs, 'install_cpu_s'):.2f}s; "
+    print(f"\nload average during the runs: {min(loads):.2f}..{max(loads):.2f}")
+    print(f"CPU: ours whole path {m(ours, 'cpu_s'):.2f}s; tar -xzf {m(theirs, 'install_cpu_s'):.2f}s; "
           f"bsdtar -xzf {m(theirs, 'install_bsdtar_cpu_s'):.2f}s")
     if json_path:
         with open(json_path, "w") as f:
-            json.dump({"archive_bytes": archive_size, "rows": rows, "peak_rss": peak, "ours": ours, "theirs": theirs,
+            json.dump({"archive_bytes": archive_size, "load_average": [min(loads), max(loads)], "rows": rows, "peak_rss": peak, "ours": ours, "theirs": theirs,
                        "chunked": chunked}, f, indent=1)
 
 

@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -123,7 +124,8 @@ Args parse_args(int argc, char** argv) {
       named[std::string(arg.substr(2))] = argv[++i];
     } else {
       die("usage: update_path_bench --archive FILE --sig FILE.minisig --legacy-sig FILE.minisig --pub KEY.pub "
-          "--url https://... --ca CERT.pem --bundle X.app [--version V] [--no-sync]");
+          "--url https://... --ca CERT.pem --bundle X.app [--version V] [--no-sync]\n"
+          "       update_path_bench --verify-file FILE FILE.minisig KEY.pub [VERSION]");
     }
   }
   auto need = [&](const char* name) {
@@ -169,9 +171,29 @@ void make_bundle(const fs::path& bundle) {
   std::ofstream(bundle / "Contents" / "MacOS" / "quelto") << "old version\n";
 }
 
+// The signature check timed as minisign's is: a new process that reads the archive from disk into
+// memory (where the updater has it) and checks it. Exit status 0 when it verifies.
+int verify_file(const fs::path& archive, const fs::path& signature, const fs::path& public_key,
+                const std::string& version) {
+  std::error_code ec;
+  const auto size = fs::file_size(archive, ec);
+  if (ec) die("cannot read " + archive.string() + ": " + ec.message());
+  // Not zero-filled first: read into fresh memory once, as minisign reads a file it keeps whole.
+  const std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[size]);
+  std::FILE* in = std::fopen(archive.c_str(), "rb");
+  if (in == nullptr || std::fread(body.get(), 1, size, in) != size) die("cannot read " + archive.string());
+  std::fclose(in);
+  const auto verified = updater::verify_minisign(base64(read_text(public_key)), base64(read_text(signature)),
+                                                 {body.get(), size}, version);
+  if (!verified) die("signature: " + verified.error());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::string_view(argv[1]) == "--verify-file")
+    return verify_file(argv[2], argv[3], argv[4], argc > 5 ? argv[5] : "");
   const Args args = parse_args(argc, argv);
   const std::string public_key = base64(read_text(args.public_key));
   const std::string signature = base64(read_text(args.signature));

@@ -45,10 +45,15 @@ function(quelto_settings target)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/platform")
 endfunction()
 
-# A build of the program on the GTK backend with settings of its own, for tests:
-#   quelto_test_program(<target> <quelto_settings arguments>)
+# A build of the program on the GTK backend with settings of its own, for tests; STARTUP_TRACE
+# turns its start-up trace points on (bench/startup.py reads them):
+#   quelto_test_program(<target> [STARTUP_TRACE] <quelto_settings arguments>)
 function(quelto_test_program target)
-  quelto_settings(${target}_settings ${ARGN})
+  cmake_parse_arguments(T "STARTUP_TRACE" "" "" ${ARGN})
+  quelto_settings(${target}_settings ${T_UNPARSED_ARGUMENTS})
   add_executable(${target} "${PROJECT_SOURCE_DIR}/src/main.cpp")
-  target_link_libraries(${target} PRIVATE quelto_lib ${target}_settings quelto_shell_gtk)
+  target_link_libraries(${target} PRIVATE quelto_shell_gtk quelto_lib ${target}_settings)
+  if(T_STARTUP_TRACE)
+    target_compile_definitions(${target} PRIVATE QUELTO_STARTUP_TRACE)
+  endif()
 endfunction()

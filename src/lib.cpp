@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "core/fatal.hpp"
+#include "core/startup_trace.hpp"
 #include "manifest/context.hpp"
 #include "plugins/global_shortcut.hpp"
 #include "plugins/notification.hpp"
@@ -52,9 +53,11 @@ shell::AppContext assemble_context() {
 }
 
 core::Status setup_app(shell::App& app, shell::HotKey desk) {
+  core::startup_trace("setup started");
   const shell::AppHandle handle = app.handle();
   const url::Url start = start_url();
   if (auto ok = create_main_window(handle, start); !ok) return ok;
+  core::startup_trace("main window created");
 
   auto menu = build_tray_menu(handle);
   if (!menu) return std::unexpected(menu.error());
@@ -68,14 +71,18 @@ core::Status setup_app(shell::App& app, shell::HotKey desk) {
   *updates_state(handle).restart_item.lock() = menu->restart;
 
   start_update_task(handle);
+  core::startup_trace("setup done");
   return {};
 }
 
 void run() {
   shell::Builder builder = configure_builder();
+  core::startup_trace("builder configured");
   shell::AppContext context = assemble_context();
+  core::startup_trace("context assembled");
   auto app = shell::build_app(std::move(builder), std::move(context));
   if (!app) core::fatal("error while building Quelto", app.error());
+  core::startup_trace("app built");
   shell::run_app(std::move(*app), on_run_event);
 }
 

@@ -1,4 +1,14 @@
 // Process entry.
 #include "lib.hpp"
 
-int main() { quelto_lib::app_main(); }
+#ifdef QUELTO_STARTUP_TRACE
+#include "core/startup_trace.hpp"
+#endif
+
+int main() {
+#ifdef QUELTO_STARTUP_TRACE
+  core::enable_startup_trace();
+  core::startup_trace("main");
+#endif
+  quelto_lib::app_main();
+}

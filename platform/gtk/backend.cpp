@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/boundary.hpp"
+#include "core/startup_trace.hpp"
 #include "gtk/call_key.hpp"
 #include "gtk/gtk_backend.hpp"
 
@@ -46,6 +47,7 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
     return 1;
   }
   gtk_ready_ = true;
+  core::startup_trace("gtk initialised");
   // The class part of WM_CLASS is what window switchers show: the product's name. Docks match the
   // instance part, the id, to the desktop entry's StartupWMClass. GTK's start-up sets the class to
   // the capitalised program name, so this comes after it.
@@ -56,6 +58,7 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
   load_test_trust();
   setup_web_context();
   if (icon_) apply_icons(nullptr);
+  core::startup_trace("web context ready");
 
   add_idle(std::move(on_ready));
   gtk_main();

@@ -1,5 +1,6 @@
 #include "desktop/main_window.hpp"
 
+#include "core/startup_trace.hpp"
 #include "desktop/navigation.hpp"
 
 namespace quelto_lib {
@@ -17,6 +18,7 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const url::Url& 
   spec.hidden_title = true;
   // The window belongs to the app, so its handlers hold the app weakly.
   spec.on_navigation = [weak = app.downgrade()](std::string_view text) {
+    core::startup_trace("navigation decision");
     const auto app = weak.upgrade();
     // Fail closed: an address the parser cannot read may still be one the engine reads, and
     // then nothing tells where it leads. It is refused and handed to nobody.

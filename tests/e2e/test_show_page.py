@@ -2,7 +2,9 @@
 """The program shows the loopback start page in its main window: the page's colour is on screen.
 The window's WM_CLASS is the bundle identifier, which the installed desktop entry names as its
 StartupWMClass (docks match the window to its launcher), and the product's name, which window
-switchers show; its icon comes in several sizes."""
+switchers show; its icon comes in several sizes. The start-up trace points of the test build (which
+bench/startup.py reads) come in the order start-up takes, the window's load requested before the
+rest of setup and the first navigation decision after it."""
 
 import os
 import re
@@ -13,6 +15,19 @@ import x_client
 from e2e_env import HERE, Env, count_colour, program_argv, test_args, wait_for
 
 PAGE_COLOUR = (0x12, 0xC4, 0x56)
+TRACE_ORDER = ["main", "builder configured", "context assembled", "app built", "gtk initialised",
+               "web context ready", "setup started", "main window created", "setup done", "navigation decision"]
+
+
+def trace_points(log_path):
+    """The first time of each start-up trace point in the program's output, in ns."""
+    points = {}
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        for line in log:
+            fields = line.split(" ", 2)
+            if len(fields) == 3 and fields[0] == "startup-trace":
+                points.setdefault(fields[2].strip(), int(fields[1]))
+    return points
 
 
 def main():
@@ -41,7 +56,13 @@ def main():
                                env=env.env()).stdout
         sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icons)
         assert sizes == [("32", "32"), ("64", "64"), ("128", "128")], f"window icon sizes {sizes}"
-    print("ok: the start page is on screen; WM_CLASS names the bundle identifier and the product; icon sizes")
+
+        points = trace_points(os.path.join(env.tmp, "program.log"))
+        assert list(points) == TRACE_ORDER, f"trace points {list(points)}"
+        times = [points[name] for name in TRACE_ORDER]
+        assert times == sorted(times), f"trace points out of order: {points}"
+    print("ok: the start page is on screen; WM_CLASS names the bundle identifier and the product; icon sizes; "
+          "start-up trace in order")
     return 0
 
 

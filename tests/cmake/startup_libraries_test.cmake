@@ -1,0 +1,18 @@
+# The program must not load the updater's libraries when it starts: they are opened on first use,
+# after the first navigation. Run as: cmake -DPROGRAM=<file> -P startup_libraries_test.cmake
+if(NOT PROGRAM)
+  message(FATAL_ERROR "PROGRAM not set")
+endif()
+execute_process(COMMAND objdump -p "${PROGRAM}" OUTPUT_VARIABLE dynamic_section RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${dynamic_section}")
+foreach(deferred libcurl libarchive libsodium)
+  if(needed MATCHES "NEEDED +${deferred}\\.")
+    message(FATAL_ERROR "${PROGRAM} loads ${deferred} at start: ${needed}")
+  endif()
+endforeach()
+if(NOT needed MATCHES "libwebkit2gtk")
+  message(FATAL_ERROR "no dependencies read from ${PROGRAM}: ${needed}")
+endif()
