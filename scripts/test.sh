@@ -16,4 +16,6 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 # The unit tests first, on their own: some time our code, and the GUI tests would load the machine.
 ctest --preset asan -j "$jobs" -L unit
-ctest --preset asan -j "$jobs" -LE unit
+# The GUI tests time the main loop; under the sanitiser they run one at a time (the e2e tests take
+# turns anyway).
+ctest --preset asan -j 1 -LE unit

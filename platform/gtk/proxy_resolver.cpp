@@ -5,20 +5,35 @@
 #include <string_view>
 #include <utility>
 
+#include "core/boundary.hpp"
+
 namespace gtk_services {
 namespace {
+
+// A resolver that runs a proxy script can hang; the update check must not wait on it for ever.
+constexpr guint kLookupSeconds = 20;
 
 struct Lookup {
   GProxyResolver* resolver;  // a reference of our own, or nullptr for the default
   std::string url;
   std::function<void(std::string)> done;
+  GCancellable* cancellable = g_cancellable_new();
+  guint timeout = 0;  // cancels the lookup when it fires
   ~Lookup() {
     if (resolver) g_object_unref(resolver);
+    g_object_unref(cancellable);
   }
 };
 
-void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+gboolean cancel_lookup(gpointer cancellable) {
+  g_cancellable_cancel(G_CANCELLABLE(cancellable));
+  return G_SOURCE_REMOVE;
+}
+
+void answer(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
+  // Cancelled means the timeout fired and its source is gone already.
+  if (!g_cancellable_is_cancelled(lookup->cancellable)) g_source_remove(lookup->timeout);
   GError* error = nullptr;
   gchar** proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
   // A failed lookup leaves the choice to libcurl, which still reads the proxy environment variables.
@@ -28,10 +43,14 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   lookup->done(proxy);
 }
 
-gboolean start(gpointer data) {
+gboolean start_lookup(gpointer data) {
   auto* lookup = static_cast<Lookup*>(data);
   GProxyResolver* resolver = lookup->resolver ? lookup->resolver : g_proxy_resolver_get_default();
-  g_proxy_resolver_lookup_async(resolver, lookup->url.c_str(), nullptr, on_answer, lookup);
+  lookup->timeout =
+      g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kLookupSeconds, cancel_lookup, g_object_ref(lookup->cancellable),
+                                 g_object_unref);
+  g_proxy_resolver_lookup_async(resolver, lookup->url.c_str(), lookup->cancellable,
+                                core::c_callback<answer>, lookup);
   return G_SOURCE_REMOVE;
 }
 
@@ -57,7 +76,7 @@ shell::ProxyLookup gio_proxy_lookup(GProxyResolver* resolver) {
   return [held](const std::string& url, std::function<void(std::string)> done) {
     auto* lookup = new Lookup{held ? G_PROXY_RESOLVER(g_object_ref(held.get())) : nullptr, url, std::move(done)};
     // GIO answers on the context the lookup starts from: start it on the main loop's.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start, lookup, nullptr);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, core::c_callback<start_lookup>, lookup, nullptr);
   };
 }
 

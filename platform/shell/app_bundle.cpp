@@ -49,8 +49,13 @@ core::Result<std::string> bundle_executable_name(std::string_view info_plist) {
   if (info_plist.size() > kMaxInfoPlistBytes) return core::error(std::string(kShown) + " is larger than 4 MiB");
   if (!plist_nesting_within(info_plist, kMaxPlistDepth))
     return core::error(std::string(kShown) + " nests deeper than " + std::to_string(kMaxPlistDepth) + " levels");
+  // Only the two forms whose nesting was checked: newer libplist reads more forms, recursively.
   plist_t parsed = nullptr;
-  plist_from_memory(info_plist.data(), static_cast<std::uint32_t>(info_plist.size()), &parsed);
+  const auto size = static_cast<std::uint32_t>(info_plist.size());
+  if (info_plist.starts_with("bplist00"))
+    plist_from_bin(info_plist.data(), size, &parsed);
+  else
+    plist_from_xml(info_plist.data(), size, &parsed);
   const std::unique_ptr<void, PlistFree> root(parsed);
   if (!root) return core::error(not_a_plist);
   if (plist_get_node_type(parsed) != PLIST_DICT)

@@ -1,5 +1,6 @@
 # The program must not load the updater's libraries when it starts: they are opened on first use,
-# after the first navigation. Run as: cmake -DPROGRAM=<file> -P startup_libraries_test.cmake
+# after the first navigation. Their stand-ins in the program stay its own: exported, they would
+# take the calls of every other library in the process. Run as: cmake -DPROGRAM=<file> -P startup_libraries_test.cmake
 if(NOT PROGRAM)
   message(FATAL_ERROR "PROGRAM not set")
 endif()
@@ -15,4 +16,12 @@ foreach(deferred libcurl libarchive libsodium)
 endforeach()
 if(NOT needed MATCHES "libwebkit2gtk")
   message(FATAL_ERROR "no dependencies read from ${PROGRAM}: ${needed}")
+endif()
+execute_process(COMMAND nm -D --defined-only "${PROGRAM}" OUTPUT_VARIABLE exported RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL " (curl|archive|sodium|crypto)_[A-Za-z0-9_]+" stand_ins "${exported}")
+if(stand_ins)
+  message(FATAL_ERROR "${PROGRAM} exports stand-ins of the updater's libraries:${stand_ins}")
 endif()

@@ -30,7 +30,7 @@ const CustomEvent =
 
 // A fresh page whose fetch records each call and answers through `answer(cmd, call)`, which returns
 // {status, body} (or a promise of it), or throws to make fetch fail. Runs `scripts` in the shell's order.
-function makePage({ answer = () => ({ status: 200, body: "null" }), scripts = ORDER } = {}) {
+function makePage({ answer = () => ({ status: 200, body: "null" }), scripts = ORDER, callKey = null } = {}) {
   const calls = [];
   const fetch = async (url, init) => {
     assert.ok(url.startsWith(PREFIX), url);
@@ -40,6 +40,7 @@ function makePage({ answer = () => ({ status: 200, body: "null" }), scripts = OR
       method: init.method,
       contentType: init.headers["Content-Type"],
       body: init.body,
+      init,
     };
     if (call.contentType === "application/json") call.args = JSON.parse(init.body);
     calls.push(call);
@@ -59,7 +60,10 @@ function makePage({ answer = () => ({ status: 200, body: "null" }), scripts = OR
     dispatchEvent: events.dispatchEvent.bind(events),
   });
   vm.runInContext("var window = globalThis;", context);
-  for (const name of scripts) vm.runInContext(SOURCE[name], context, { filename: name + ".js" });
+  for (const name of scripts) {
+    const source = callKey && name === "core" ? SOURCE.core.replace("@QUELTO_CALL_KEY@", callKey) : SOURCE[name];
+    vm.runInContext(source, context, { filename: name + ".js" });
+  }
   return { context, calls, EngineNotification, run: (code) => vm.runInContext(code, context) };
 }
 
@@ -105,6 +109,28 @@ describe("core.invoke", () => {
       assert.equal(call.contentType, "application/json");
       assert.equal(call.body, body);
     }
+  });
+
+  test("page code never sees the call key, even through getters on Object.prototype", async () => {
+    // fetch reads the members an init lacks (signal, cache, ...) and the headers' iterator through
+    // the prototype chain; the fake fetch reads them as the engine does.
+    const page = makePage({
+      scripts: ["core"],
+      callKey: "k-secret",
+      answer: (cmd, call) => {
+        for (const name of ["signal", "cache", "credentials", "referrer"]) void call.init[name];
+        void call.init.headers[Symbol.iterator];
+        return { status: 200, body: "null" };
+      },
+    });
+    page.run(`globalThis.seen = [];
+      for (const name of ["signal", "cache", "credentials", "referrer", Symbol.iterator])
+        Object.defineProperty(Object.prototype, name, { get() { seen.push(JSON.stringify(this)); }, configurable: true });`);
+    await page.run(`__QUELTO__.core.invoke("x", {})`);
+    assert.equal(page.calls.length, 1);
+    assert.equal(page.calls[0].init.headers["Quelto-Call-Key"], "k-secret");
+    const seen = plain(page.run("seen"));
+    assert.ok(!seen.some((text) => text.includes("k-secret")), `the key reached page code: ${seen}`);
   });
 
   test("sends buffers and typed arrays as raw bytes, respecting a view's offset", async () => {
