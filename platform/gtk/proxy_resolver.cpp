@@ -10,47 +10,46 @@
 namespace gtk_services {
 namespace {
 
-// A resolver that runs a proxy script can hang; the update check must not wait on it for ever.
-constexpr guint kLookupSeconds = 20;
-
 struct Lookup {
   GProxyResolver* resolver;  // a reference of our own, or nullptr for the default
   std::string url;
-  std::function<void(std::string)> done;
+  std::chrono::milliseconds wait;
+  std::function<void(std::string)> done;  // emptied once it has been called
   GCancellable* cancellable = g_cancellable_new();
-  guint timeout = 0;  // cancels the lookup when it fires
+  guint timeout = 0;
   ~Lookup() {
     if (resolver) g_object_unref(resolver);
     g_object_unref(cancellable);
   }
 };
 
-gboolean cancel_lookup(gpointer cancellable) {
-  g_cancellable_cancel(G_CANCELLABLE(cancellable));
+// A resolver that runs a proxy script can hang, and may not heed the cancellation either: the request
+// goes out with libcurl's own choice, and the lookup lives on until the resolver lets it go.
+gboolean give_up(gpointer data) {
+  auto* lookup = static_cast<Lookup*>(data);
+  lookup->timeout = 0;
+  std::exchange(lookup->done, nullptr)(std::string());
+  g_cancellable_cancel(lookup->cancellable);
   return G_SOURCE_REMOVE;
 }
 
 void answer(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
-  // Cancelled means the timeout fired and its source is gone already.
-  if (!g_cancellable_is_cancelled(lookup->cancellable)) g_source_remove(lookup->timeout);
+  if (lookup->timeout != 0) g_source_remove(lookup->timeout);
   GError* error = nullptr;
   gchar** proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
   // A failed lookup leaves the choice to libcurl, which still reads the proxy environment variables.
   const std::string proxy = proxies ? curl_proxy_for(proxies) : std::string();
   g_clear_error(&error);
   g_strfreev(proxies);
-  lookup->done(proxy);
+  if (lookup->done) lookup->done(proxy);
 }
 
 gboolean start_lookup(gpointer data) {
   auto* lookup = static_cast<Lookup*>(data);
   GProxyResolver* resolver = lookup->resolver ? lookup->resolver : g_proxy_resolver_get_default();
-  lookup->timeout =
-      g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kLookupSeconds, cancel_lookup, g_object_ref(lookup->cancellable),
-                                 g_object_unref);
-  g_proxy_resolver_lookup_async(resolver, lookup->url.c_str(), lookup->cancellable,
-                                core::c_callback<answer>, lookup);
+  lookup->timeout = g_timeout_add(static_cast<guint>(lookup->wait.count()), core::c_callback<give_up>, lookup);
+  g_proxy_resolver_lookup_async(resolver, lookup->url.c_str(), lookup->cancellable, core::c_callback<answer>, lookup);
   return G_SOURCE_REMOVE;
 }
 
@@ -68,13 +67,13 @@ std::string curl_proxy_for(const gchar* const* proxies) {
   return {};
 }
 
-shell::ProxyLookup gio_proxy_lookup(GProxyResolver* resolver) {
+shell::ProxyLookup gio_proxy_lookup(GProxyResolver* resolver, std::chrono::milliseconds wait) {
   if (resolver) g_object_ref(resolver);
   std::shared_ptr<GProxyResolver> held(resolver, [](GProxyResolver* r) {
     if (r) g_object_unref(r);
   });
-  return [held](const std::string& url, std::function<void(std::string)> done) {
-    auto* lookup = new Lookup{held ? G_PROXY_RESOLVER(g_object_ref(held.get())) : nullptr, url, std::move(done)};
+  return [held, wait](const std::string& url, std::function<void(std::string)> done) {
+    auto* lookup = new Lookup{held ? G_PROXY_RESOLVER(g_object_ref(held.get())) : nullptr, url, wait, std::move(done)};
     // GIO answers on the context the lookup starts from: start it on the main loop's.
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, core::c_callback<start_lookup>, lookup, nullptr);
   };

@@ -11,9 +11,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "updater/http_client.hpp"
 
@@ -71,10 +73,11 @@ class LoopbackProxy {
 
 // One GET through a client whose proxy comes from `resolver`, with the GLib main loop running here (where
 // GIO answers) and the asio runtime on a thread of its own.
-core::Result<updater::HttpResponse> get_through(GProxyResolver* resolver, const std::string& url) {
+core::Result<updater::HttpResponse> get_through(GProxyResolver* resolver, const std::string& url,
+                                                std::chrono::milliseconds lookup_wait = std::chrono::seconds(20)) {
   asio::io_context io;
   updater::HttpOptions options;
-  options.proxy_lookup = gtk_services::gio_proxy_lookup(resolver);
+  options.proxy_lookup = gtk_services::gio_proxy_lookup(resolver, lookup_wait);
   auto client = std::make_shared<updater::HttpClient>(io, options);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::optional<core::Result<updater::HttpResponse>> result;
@@ -92,6 +95,31 @@ core::Result<updater::HttpResponse> get_through(GProxyResolver* resolver, const 
   g_main_loop_unref(loop);
   return std::move(*result);
 }
+
+// A resolver that never answers, not even when cancelled (a hung proxy script), until `release`.
+struct SilentResolver {
+  GObject parent;
+};
+struct SilentResolverClass {
+  GObjectClass parent;
+};
+GTask* held_lookup = nullptr;
+void silent_resolver_iface_init(GProxyResolverInterface* iface) {
+  iface->is_supported = [](GProxyResolver*) -> gboolean { return TRUE; };
+  iface->lookup = [](GProxyResolver*, const gchar*, GCancellable*, GError** error) -> gchar** {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "silent");
+    return nullptr;
+  };
+  iface->lookup_async = [](GProxyResolver* self, const gchar*, GCancellable*, GAsyncReadyCallback callback,
+                           gpointer data) { held_lookup = g_task_new(self, nullptr, callback, data); };
+  iface->lookup_finish = [](GProxyResolver*, GAsyncResult* result, GError** error) -> gchar** {
+    return static_cast<gchar**>(g_task_propagate_pointer(G_TASK(result), error));
+  };
+}
+G_DEFINE_TYPE_WITH_CODE(SilentResolver, silent_resolver, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_PROXY_RESOLVER, silent_resolver_iface_init))
+void silent_resolver_class_init(SilentResolverClass*) {}
+void silent_resolver_init(SilentResolver*) {}
 
 TEST(ProxyResolver, RequestsGoThroughTheProxyTheResolverNames) {
   // The environment's proxy settings must not be what routes these requests.
@@ -117,6 +145,25 @@ TEST(ProxyResolver, RequestsGoThroughTheProxyTheResolverNames) {
     EXPECT_FALSE(response);
     EXPECT_TRUE(proxy.head().starts_with("CONNECT 127.0.0.1:9 HTTP/1.1\r\n")) << proxy.head();
   }
+}
+
+TEST(ProxyResolver, AResolverThatNeverAnswersDoesNotHoldTheRequest) {
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  // No proxy after the wait: the request goes out directly, to the loopback server.
+  LoopbackProxy server;
+  auto* resolver = G_PROXY_RESOLVER(g_object_new(silent_resolver_get_type(), nullptr));
+  const auto started = std::chrono::steady_clock::now();
+  auto response = get_through(resolver, server.url() + "/desktop/latest.json", std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_TRUE(server.head().starts_with("GET /desktop/latest.json HTTP/1.1\r\n")) << server.head();
+  // The resolver answers at last: nothing is answered twice, and the lookup is let go.
+  ASSERT_NE(held_lookup, nullptr);
+  g_task_return_new_error(held_lookup, G_IO_ERROR, G_IO_ERROR_CANCELLED, "late");
+  g_object_unref(std::exchange(held_lookup, nullptr));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_object_unref(resolver);
 }
 
 TEST(ProxyResolver, CurlProxyForGiosAnswer) {
