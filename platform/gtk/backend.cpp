@@ -1,5 +1,6 @@
 // Backend core: the GTK main loop, hops onto it, page scripts and the window icon.
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "core/boundary.hpp"
@@ -27,6 +28,21 @@ void free_task(gpointer data) {
 // it on a worker before the loop has started.
 void add_idle(Task task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, core::c_callback<run_task>, new Task(std::move(task)), free_task);
+}
+
+// Named as PNG: left to guess, GdkPixbuf asks GIO's content-type sniffing, which maps and reads the
+// shared MIME database at start-up for this alone.
+GdkPixbuf* decode_png(std::span<const std::uint8_t> png, GError** error) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", error);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), error);
+  // Closed either way (a loader left open warns when finalised); the first error is the one kept.
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? error : nullptr);
+  if (written && closed) pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf != nullptr) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return pixbuf;
 }
 
 }  // namespace
@@ -122,10 +138,8 @@ void GtkBackend::set_default_window_icon(const shell::IconImage& icon) {
 void GtkBackend::set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) {
   larger_icons_.clear();
   for (const auto& png : pngs) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
-    g_object_unref(stream);
+    GdkPixbuf* pixbuf = decode_png(png, &error);
     if (pixbuf != nullptr) {
       // Half size too, drawn down from the large one: switchers often show about 64 pixels. (X
       // takes no icon much above 128: GDK drops what exceeds a request.)

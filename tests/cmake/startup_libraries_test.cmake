@@ -1,6 +1,7 @@
 # The program must not load the updater's libraries when it starts: they are opened on first use,
-# after the first navigation. Their stand-ins in the program stay its own: exported, they would
-# take the calls of every other library in the process. Run as: cmake -DPROGRAM=<file> -P startup_libraries_test.cmake
+# after the first navigation. Its own functions stay its own: exported, the stand-ins would take the
+# calls of every other library in the process, and the table of names is loaded and looked through
+# at every start. Run as: cmake -DPROGRAM=<file> -P startup_libraries_test.cmake
 if(NOT PROGRAM)
   message(FATAL_ERROR "PROGRAM not set")
 endif()
@@ -20,6 +21,16 @@ endif()
 execute_process(COMMAND nm -D --defined-only "${PROGRAM}" OUTPUT_VARIABLE exported RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm could not read ${PROGRAM}")
+endif()
+# Code the program exports: its own functions (C++ names outside the standard library's namespaces,
+# and the C functions of its GObject types). What else the table holds is what the C and C++ runtimes
+# take from the program (environ, stderr, vtables, typeinfo).
+string(REGEX MATCHALL "[0-9a-f]+ [TW] (_ZN?K?[0-9]|quelto_)[^\n]*" own_code "${exported}")
+list(FILTER own_code EXCLUDE REGEX "__gnu_cxx")
+if(own_code)
+  list(LENGTH own_code count)
+  list(SUBLIST own_code 0 5 sample)
+  message(FATAL_ERROR "${PROGRAM} exports ${count} functions of its own, e.g. ${sample}")
 endif()
 string(REGEX MATCHALL " (curl|archive|sodium|crypto)_[A-Za-z0-9_]+" stand_ins "${exported}")
 if(stand_ins)
