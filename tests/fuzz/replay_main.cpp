@@ -10,6 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// A target that runs threads ends them here, while the process is whole: in exit's handlers the
+// libraries' own clean-ups (OpenSSL's among them) may already have run under those threads.
+extern "C" __attribute__((weak)) void quelto_fuzz_finish();
 
 namespace {
 void run_file(const std::filesystem::path& path) {
@@ -42,5 +45,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "%zu inputs replayed\n", count);
+  if (quelto_fuzz_finish != nullptr) quelto_fuzz_finish();
   return 0;
 }

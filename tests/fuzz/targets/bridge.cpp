@@ -11,18 +11,27 @@
 
 namespace {
 
+testing_support::HeadlessApp* instance = nullptr;
+
+void finish() {
+  delete instance;
+  instance = nullptr;
+}
+
 testing_support::HeadlessApp& app() {
-  // Built once: a new app per input would cost far more than the call. It ends at exit, before the
-  // statics it uses are gone.
-  static testing_support::HeadlessApp* instance = nullptr;
+  // Built once: a new app per input would cost far more than the call. The replay driver ends it
+  // after the last input; under libFuzzer, which ends by exit(), it ends at exit, before the statics
+  // it uses are gone.
   if (instance == nullptr) {
     instance = new testing_support::HeadlessApp(quelto_lib::configure_builder(), quelto_lib::build_context());
-    std::atexit([] { delete instance; });
+    std::atexit(finish);
   }
   return *instance;
 }
 
 }  // namespace
+
+extern "C" void quelto_fuzz_finish() { finish(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = fuzz::fields(fuzz::text(data, size), 3);
