@@ -7,13 +7,14 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config brotli
   # program libraries
-  libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libx11-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
   libsodium-dev libarchive-dev libbrotli-dev libicu-dev libre2-dev libplist-dev
-  # tests and benchmarks
+  # tests and benchmarks (xauth: for xvfb-run; dbus-x11: the session bus GTK's dconf asks for, which
+  # otherwise comes as dbus-user-session with systemd)
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs minisign openssl python3 xvfb xauth xdotool dbus dbus-x11 socat imagemagick
-  surf at-spi2-core libarchive-tools desktop-file-utils xfwm4 x11-utils
+  surf libarchive-tools desktop-file-utils xfwm4 x11-utils
   iproute2 util-linux x11-xkb-utils
 )
 

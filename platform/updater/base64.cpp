@@ -1,3 +1,6 @@
+// Our own decoder, not libsodium's sodium_base642bin: libsodium 1.0.18 (Debian 12) reads every byte
+// from 0x80 up as '/', so it accepts text that is not base64, and it cannot say what is wrong, which
+// the error texts name.
 #include "updater/base64.hpp"
 
 #include <array>
