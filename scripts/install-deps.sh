@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config brotli
   # program libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
-  libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
+  libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsodium-dev libarchive-dev libbrotli-dev libicu-dev libre2-dev libplist-dev
   # tests and benchmarks (xauth: for xvfb-run; dbus-x11: the session bus GTK's dconf asks for, which
   # otherwise comes as dbus-user-session with systemd)
