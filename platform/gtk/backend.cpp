@@ -4,7 +4,6 @@
 
 #include "core/boundary.hpp"
 #include "core/startup_trace.hpp"
-#include "gtk/call_key.hpp"
 #include "gtk/gtk_backend.hpp"
 
 namespace gtk_backend {
@@ -31,10 +30,15 @@ void add_idle(Task task) {
 
 }  // namespace
 
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()), call_key_(make_call_key()) {}
+GtkBackend::GtkBackend()
+    : main_thread_(std::this_thread::get_id()),
+      transport_([this](WebKitWebView* view) -> std::optional<std::string> {
+        if (const Window* window = find_by_view(view)) return window->label;
+        return std::nullopt;
+      }) {}
 
 GtkBackend::~GtkBackend() {
-  release_web_context();
+  transport_.detach();  // the schemes no longer reach this backend
   if (gtk_ready_ && is_main_thread()) release_windows();
 }
 
@@ -56,7 +60,7 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
   else if (!application_id_.empty())
     gdk_set_program_class(application_id_.c_str());
   load_test_trust();
-  setup_web_context();
+  transport_.attach(host);
   if (icon_) apply_icons(nullptr);
   core::startup_trace("web context ready");
 
@@ -97,7 +101,7 @@ void GtkBackend::install_page_scripts(WebKitUserContentManager* content) const {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  for (const auto& source : page_scripts_) add(with_call_key(source, call_key_));
+  for (const auto& source : page_scripts_) add(transport_.with_call_key(source));
 }
 
 void GtkBackend::set_page_scripts(std::vector<std::string> scripts) {

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "gtk/bridge/transport.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/launcher_badge.hpp"
 #include "gtk/notifier.hpp"
@@ -114,9 +115,6 @@ class GtkBackend final : public shell::Backend {
                          NotificationDone done) override;
 
   // ---- used by the signal and scheme handlers (main thread)
-  shell::BackendHost* host() const { return host_; }
-  // What the page script's calls carry in their key header (call_key.hpp).
-  const std::string& call_key() const { return call_key_; }
   void emit(shell::BackendEvent&& event);  // for events the host only hears about
   void emit(shell::BackendEvent& event);   // the host may answer in the event
   Window* find(std::string_view label) const;
@@ -129,8 +127,6 @@ class GtkBackend final : public shell::Backend {
   std::optional<std::string> tray_item_for_key(const GdkEventKey& event) const;
 
  private:
-  void setup_web_context();                      // schemes.cpp
-  void release_web_context();                    // schemes.cpp: the schemes no longer reach this backend
   void load_test_trust();                        // services.cpp
   void trust_test_host(const std::string& url);  // services.cpp
   void install_page_scripts(WebKitUserContentManager* content) const;
@@ -140,10 +136,9 @@ class GtkBackend final : public shell::Backend {
   std::atomic<int> exit_code_{0};
   std::atomic<std::thread::id> main_thread_;
   bool gtk_ready_ = false;
-  WebKitWebContext* context_ = nullptr;  // the default context, never freed
   GObjectPtr<GTlsCertificate> test_certificate_;
   std::vector<std::string> page_scripts_;
-  std::string call_key_;
+  Transport transport_;  // the bridge's schemes
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<GObjectPtr<GdkPixbuf>> larger_icons_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

@@ -94,7 +94,7 @@ core::Status GtkBackend::create_window(const shell::WindowSpec& spec) {
   install_page_scripts(w.content.get());
 
   w.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w.content.get(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager", w.content.get(), nullptr));
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(w.window);
   gtk_window_set_title(gtk_window, spec.title.c_str());

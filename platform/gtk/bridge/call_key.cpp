@@ -1,4 +1,4 @@
-#include "gtk/call_key.hpp"
+#include "gtk/bridge/call_key.hpp"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "gtk/ready_stream.hpp"
+#include "gtk/bridge/ready_stream.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,130 +1,24 @@
-// The web context's own schemes: `app` serves the embedded pages, `ipc` carries page calls to
-// the shell and their answers back.
+// Page calls on the `ipc` scheme.
+#include "gtk/bridge/page_call.hpp"
+
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <libsoup/soup.h>
 
 #include "core/boundary.hpp"
-#include "core/json_text.hpp"
 #include "shell/call_body.hpp"
 
-#include "gtk/call_key.hpp"
-#include "gtk/gtk_backend.hpp"
-#include "gtk/ready_stream.hpp"
+#include "gtk/bridge/call_key.hpp"
+#include "gtk/bridge/scheme_request.hpp"
+#include "gtk/gobject_ptr.hpp"
 
 namespace gtk_backend {
 
 namespace {
 
-// What the handlers reach, registered once with the default web context and freed with it: the
-// backend that runs now, if any. A backend goes, the context stays.
-struct SchemeRoute {
-  GtkBackend* backend = nullptr;
-};
-
-GQuark scheme_route_quark() {
-  return g_quark_from_static_string("quelto-scheme-route");
-}
-
-// Marks a request once its answer is out, so a handler that throws never answers it twice.
-GQuark answered_quark() {
-  return g_quark_from_static_string("quelto-answered");
-}
-
-bool answered(WebKitURISchemeRequest* request) {
-  return g_object_get_qdata(G_OBJECT(request), answered_quark()) != nullptr;
-}
-
-// Addresses longer than this are refused unread: no command name or asset path comes near it, and
-// decoding or echoing a huge one costs the main thread.
-constexpr std::size_t kMaxAddress = 1024;
-
-bool address_too_long(WebKitURISchemeRequest* request) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  return uri == nullptr || strnlen(uri, kMaxAddress + 1) > kMaxAddress;
-}
-
-std::string json_string(std::string_view text) {
-  return core::json_text(std::string(text));
-}
-
-std::optional<std::string> host_of(const char* uri) {
-  // Only the host is read here: a path whose escapes decode to bytes that are not UTF-8 must not
-  // make the whole address unreadable.
-  constexpr auto kFlags =
-      static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT);
-  GUri* parsed = g_uri_parse(uri, kFlags, nullptr);
-  if (parsed == nullptr) return std::nullopt;
-  std::optional<std::string> host;
-  if (const char* h = g_uri_get_host(parsed)) host = h;
-  g_uri_unref(parsed);
-  return host;
-}
-
-std::optional<std::string> percent_decode(const char* text) {
-  char* decoded = g_uri_unescape_string(text, nullptr);
-  if (decoded == nullptr) return std::nullopt;
-  std::string out(decoded);
-  g_free(decoded);
-  return out;
-}
-
-void finish(WebKitURISchemeRequest* request, guint status, GBytes* body, const char* content_type,
-            const std::string& allow_origin) {
-  g_object_set_qdata(G_OBJECT(request), answered_quark(), GINT_TO_POINTER(1));
-  GInputStream* stream = ready_input_stream_new(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  // The page only sees headers that are in the header set.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", content_type);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  if (!allow_origin.empty()) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes `headers`
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  ready_stream_flush(stream);  // the engine's first read is pending now; a short answer ends here
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-void finish_json(WebKitURISchemeRequest* request, guint status, const std::string& json, const std::string& origin) {
-  GBytes* body = g_bytes_new(json.data(), json.size());
-  finish(request, status, body, "application/json", origin);
-  g_bytes_unref(body);
-}
-
-// ---- app: embedded pages
-
-void finish_empty(WebKitURISchemeRequest* request, guint status) {
-  GBytes* empty = g_bytes_new(nullptr, 0);
-  finish(request, status, empty, "text/plain", {});
-  g_bytes_unref(empty);
-}
-
-void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  GtkBackend* backend = static_cast<SchemeRoute*>(data)->backend;
-  if (address_too_long(request)) return finish_empty(request, 414);
-  const auto host = host_of(webkit_uri_scheme_request_get_uri(request));
-  const auto path = percent_decode(webkit_uri_scheme_request_get_path(request));
-  std::optional<shell::Asset> asset;
-  if (host == shell::kLocalAssetHost && path && path->starts_with('/') && backend && backend->host())
-    asset = backend->host()->on_asset_request(*path);
-  if (!asset) return finish_empty(request, 404);
-  auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-  finish(request, 200, body, asset->mime_type.c_str(), {});
-  g_bytes_unref(body);
-}
-
-// ---- ipc: page calls
-//
 // Everything that costs nothing comes first, on the main thread: the caller, the command and the
 // grant check, then the content type and declared length. Only a call that may go on has its body
 // read, and the main thread reads and parses at most a small one; the rest of a larger body is
@@ -190,10 +84,6 @@ std::string media_type_of(SoupMessageHeaders* headers) {
 
 void refuse(const Call& call, guint status, std::string_view text) {
   finish_json(call.request.get(), status, json_string(text), call.invoke.origin);
-}
-
-shell::BackendHost* running_host(const SchemeRoute& route) {
-  return route.backend ? route.backend->host() : nullptr;
 }
 
 void dispatch(std::unique_ptr<Call> call) {
@@ -336,8 +226,9 @@ void read_body(std::unique_ptr<Call> call) {
   g_object_unref(task);
 }
 
-void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* route = static_cast<SchemeRoute*>(data);
+}  // namespace
+
+void on_page_call(WebKitURISchemeRequest* request, SchemeRoute& route) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
 
   // The engine sets Origin to the calling frame's origin; the page can't forge it.
@@ -357,17 +248,17 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto command = path && *path == '/' ? percent_decode(path + 1) : std::nullopt;
   if (!command || command->empty()) return finish_json(request, 400, json_string("invalid command"), origin);
 
-  shell::BackendHost* host = running_host(*route);
+  shell::BackendHost* host = running_host(route);
   if (host == nullptr) return finish_json(request, 400, json_string("the app is shutting down"), origin);
-  const Window* window = route->backend->find_by_view(webkit_uri_scheme_request_get_web_view(request));
-  if (window == nullptr) return finish_json(request, 403, json_string("calls from this view are not accepted"), origin);
+  auto window = route.endpoint->window_of_view(webkit_uri_scheme_request_get_web_view(request));
+  if (!window) return finish_json(request, 403, json_string("calls from this view are not accepted"), origin);
 
   auto call = std::make_unique<Call>();
-  call->route = route;
+  call->route = &route;
   call->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
   call->invoke.command = std::move(*command);
-  call->invoke.window_label = window->label;
-  call->invoke.webview_label = window->label;
+  call->invoke.window_label = *window;
+  call->invoke.webview_label = std::move(*window);
   call->invoke.origin = origin;
   // The grant check needs no body, so a refused caller's body is never read.
   if (auto refusal = host->refuse_invoke(call->invoke)) return refuse(*call, 400, *refusal);
@@ -375,7 +266,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   // the request tells such a body apart. The page's bridge sends only text and bytes, and shows it
   // with the key only it was given: any other caller's body is never touched.
   const char* key = soup_message_headers_get_one(headers, kCallKeyHeader);
-  if (key == nullptr || key != route->backend->call_key()) return refuse(*call, 400, "unsupported request body");
+  if (key == nullptr || key != route.endpoint->call_key) return refuse(*call, 400, "unsupported request body");
 
   const std::string media_type = media_type_of(headers);
   if (media_type == "application/json") call->kind = BodyKind::json;
@@ -390,62 +281,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   read_body(std::move(call));
 }
 
-// What a handler that threw still owes: a 500, unless the request was answered or a call (which
-// answers as it unwinds) or a responder (which answers when dropped) had taken it on.
-void app_request_failed(WebKitURISchemeRequest* request) {
-  if (!answered(request)) finish_empty(request, 500);
-}
-
-void ipc_request_failed(WebKitURISchemeRequest* request) {
+void page_call_failed(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   answer_failed_call(request, origin ? origin : "");
-}
-
-// A handler run with a reference of its own to the request: the engine lets it go once it is
-// answered, and a handler that throws after that must still find it alive to see so.
-template <void (*Handler)(WebKitURISchemeRequest*, gpointer), void (*Failed)(WebKitURISchemeRequest*)>
-void guarded(WebKitURISchemeRequest* request, gpointer data) {
-  const auto keep = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-  try {
-    Handler(request, data);
-  } catch (...) {
-    core::report_exception("scheme handler", std::current_exception());
-    Failed(request);
-  }
-}
-
-}  // namespace
-
-void GtkBackend::setup_web_context() {
-  context_ = webkit_web_context_get_default();
-  // The default context lives for the whole process and takes its schemes once; every backend
-  // after the first only takes the route over.
-  auto* route = static_cast<SchemeRoute*>(g_object_get_qdata(G_OBJECT(context_), scheme_route_quark()));
-  if (route != nullptr) {
-    route->backend = this;
-    return;
-  }
-  route = new SchemeRoute{this};
-  g_object_set_qdata_full(G_OBJECT(context_), scheme_route_quark(), route,
-                          [](gpointer p) { delete static_cast<SchemeRoute*>(p); });
-  const std::string app(shell::kAppScheme), ipc(shell::kIpcScheme);
-  // A handler that throws still answers, once (see `guarded`).
-  webkit_web_context_register_uri_scheme(context_, app.c_str(),
-                                         core::c_callback<guarded<on_app_request, app_request_failed>>, route, nullptr);
-  webkit_web_context_register_uri_scheme(context_, ipc.c_str(),
-                                         core::c_callback<guarded<on_ipc_request, ipc_request_failed>>, route, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
-  // Secure so https pages may call it; CORS-enabled so the answer's Allow-Origin is honoured.
-  webkit_security_manager_register_uri_scheme_as_secure(security, ipc.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc.c_str());
-}
-
-void GtkBackend::release_web_context() {
-  if (context_ == nullptr) return;
-  auto* route = static_cast<SchemeRoute*>(g_object_get_qdata(G_OBJECT(context_), scheme_route_quark()));
-  if (route != nullptr && route->backend == this) route->backend = nullptr;
 }
 
 }  // namespace gtk_backend
