@@ -35,7 +35,9 @@ GtkBackend::GtkBackend()
       transport_([this](WebKitWebView* view) -> std::optional<std::string> {
         if (const Window* window = find_by_view(view)) return window->label;
         return std::nullopt;
-      }) {}
+      }),
+      trays_([this](std::string item_id) { emit(shell::TrayMenuEvent{std::move(item_id)}); },
+             [this](shell::TrayIconEvent event) { emit(std::move(event)); }) {}
 
 GtkBackend::~GtkBackend() {
   transport_.detach();  // the schemes no longer reach this backend

@@ -16,7 +16,7 @@
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/launcher_badge.hpp"
 #include "gtk/notifier.hpp"
-#include "gtk/sni_tray.hpp"
+#include "gtk/tray/trays.hpp"
 #include "gtk/x11_hotkey.hpp"
 #include "shell/backend.hpp"
 #include "shell/reload_backoff.hpp"
@@ -145,7 +145,7 @@ class GtkBackend final : public shell::Backend {
   // System integration (services.cpp): trays by id, hot keys, notifications, the dock badge.
   std::string application_id_;
   std::string application_name_;
-  std::map<std::string, std::unique_ptr<gtk_services::SniTray>, std::less<>> trays_;
+  gtk_services::Trays trays_;
   std::unique_ptr<gtk_services::X11HotKeys> hot_keys_;
   std::unique_ptr<gtk_services::Notifier> notifier_;
   std::unique_ptr<gtk_services::LauncherBadge> badge_;

@@ -12,63 +12,31 @@ void GtkBackend::set_application_id(std::string_view id) {
 }
 
 core::Status GtkBackend::create_tray(const shell::TraySpec& spec) {
-  if (trays_.contains(spec.id)) return core::error("a tray with id `" + spec.id + "` already exists");
-  auto tray = gtk_services::SniTray::create(
-      spec, application_name_, [this](std::string item_id) { emit(shell::TrayMenuEvent{std::move(item_id)}); },
-      [this](shell::TrayIconEvent event) { emit(std::move(event)); });
-  if (!tray) return std::unexpected(tray.error());
-  trays_.emplace(spec.id, std::move(*tray));
-  return {};
+  return trays_.create(spec, application_name_);
 }
 
-bool GtkBackend::has_tray(std::string_view id) const { return trays_.contains(id); }
+bool GtkBackend::has_tray(std::string_view id) const { return trays_.has(id); }
 
 core::Status GtkBackend::set_tray_title(std::string_view id, const std::optional<std::string>& title) {
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return core::error("no tray " + std::string(id));
-  return it->second->set_title(title);
+  return trays_.set_title(id, title);
 }
 
 core::Status GtkBackend::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return core::error("no tray " + std::string(id));
-  return it->second->set_tooltip(std::string(tooltip));
+  return trays_.set_tooltip(id, tooltip);
 }
 
 core::Status GtkBackend::set_menu_item_enabled(std::string_view item_id, bool enabled) {
-  for (auto& [id, tray] : trays_)
-    if (tray->has_item(item_id)) return tray->set_item_enabled(item_id, enabled);
-  return core::error("no menu item " + std::string(item_id));
+  return trays_.set_item_enabled(item_id, enabled);
 }
 
 core::Status GtkBackend::set_menu_item_text(std::string_view item_id, std::string_view text) {
-  for (auto& [id, tray] : trays_)
-    if (tray->has_item(item_id)) return tray->set_item_text(item_id, text);
-  return core::error("no menu item " + std::string(item_id));
+  return trays_.set_item_text(item_id, text);
 }
 
-void GtkBackend::remove_trays() { trays_.clear(); }
+void GtkBackend::remove_trays() { trays_.remove_all(); }
 
 std::optional<std::string> GtkBackend::tray_item_for_key(const GdkEventKey& event) const {
-  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-  // Compared as real modifiers: one of them may stand for several virtual ones (Super and Hyper).
-  constexpr guint mask =
-      GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD3_MASK | GDK_MOD4_MASK | GDK_MOD5_MASK;
-  for (const auto& [id, tray] : trays_) {
-    for (const auto& [item_id, keys] : tray->shortcuts()) {
-      std::string accelerator;
-      for (std::size_t i = 0; i + 1 < keys.size(); ++i) accelerator += "<" + keys[i] + ">";
-      accelerator += keys.back();
-      guint key = 0;
-      GdkModifierType mods{};
-      gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
-      gdk_keymap_map_virtual_modifiers(keymap, &mods);
-      if (key != 0 && gdk_keyval_to_lower(event.keyval) == gdk_keyval_to_lower(key) &&
-          (event.state & mask) == (mods & mask))
-        return item_id;
-    }
-  }
-  return std::nullopt;
+  return trays_.item_for_key(event);
 }
 
 core::Status GtkBackend::register_hot_key(const shell::HotKey& key) {

@@ -1,5 +1,5 @@
 // The tray icon as a tray host sees it: a fake StatusNotifierWatcher on a private bus reads and drives it.
-#include "gtk/sni_tray.hpp"
+#include "gtk/tray/sni_tray.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

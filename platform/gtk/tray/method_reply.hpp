@@ -1,4 +1,4 @@
-// The one answer a D-Bus method call is owed, given even when its handler cannot give it.
+// The one answer a D-Bus method call or property read is owed, given even when its handler cannot give it.
 #pragma once
 
 #include <string>
@@ -31,5 +31,12 @@ class MethodReply {
   GDBusMethodInvocation* take() { return std::exchange(invocation_, nullptr); }
   GDBusMethodInvocation* invocation_;
 };
+
+// What a property read whose handler threw answers instead.
+inline GVariant* property_failed(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                                 GError** error, gpointer) {
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "cannot read property %s", property);
+  return nullptr;
+}
 
 }  // namespace gtk_services

@@ -1,4 +1,4 @@
-// A tray icon published on the session bus as a StatusNotifierItem, with its menu as a dbusmenu.
+// A tray icon published on the session bus as a StatusNotifierItem, with its menu beside it.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,15 @@
 #include <gio/gio.h>
 
 #include "core/result.hpp"
-#include "gtk/method_reply.hpp"
+#include "gtk/tray/menu_server.hpp"
+#include "gtk/tray/method_reply.hpp"
 #include "shell/types.hpp"
 
 namespace gtk_services {
 
 class SniTray {
  public:
-  using MenuCallback = std::function<void(std::string item_id)>;
+  using MenuCallback = MenuServer::Clicked;
   using IconCallback = std::function<void(shell::TrayIconEvent)>;
 
   // Publishes the item on its own session-bus connection, made without waiting for the bus: the
@@ -38,24 +39,25 @@ class SniTray {
   const std::string& bus_name() const { return bus_name_; }
   // True once a tray host accepted the item.
   bool registered() const { return registered_; }
-  bool has_item(std::string_view item_id) const { return find_item(item_id) >= 0; }
-  // The enabled items that show a key beside them: id and the key's names as the menu shows them
-  // ({"Super", "q"}).
-  std::vector<std::pair<std::string, std::vector<std::string>>> shortcuts() const;
+  // The menu's items (menu_server.hpp).
+  bool has_item(std::string_view item_id) const { return menu_.has_item(item_id); }
+  std::vector<std::pair<std::string, std::vector<std::string>>> shortcuts() const { return menu_.shortcuts(); }
+  core::Status set_item_enabled(std::string_view item_id, bool enabled) {
+    return menu_.set_item_enabled(item_id, enabled);
+  }
+  core::Status set_item_text(std::string_view item_id, std::string_view text) {
+    return menu_.set_item_text(item_id, text);
+  }
 
   // The text beside the icon (the badge); none removes it. The item's name stays.
   core::Status set_title(std::optional<std::string> title);
   core::Status set_tooltip(std::string tooltip);
   core::Status set_icon(const std::optional<shell::IconImage>& icon);
-  core::Status set_item_enabled(std::string_view item_id, bool enabled);
-  core::Status set_item_text(std::string_view item_id, std::string_view text);
 
  private:
   SniTray(const shell::TraySpec& spec, std::string name, MenuCallback on_menu, IconCallback on_icon);
   void publish(GDBusConnection* connection);
 
-  // Index into items_, or -1.
-  int find_item(std::string_view item_id) const;
   std::string title_property() const;
 
   static void on_method_call(GDBusConnection*, const char* sender, const char* path, const char* interface,
@@ -71,14 +73,9 @@ class SniTray {
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
 
   void item_method(const char* method, GVariant* parameters, MethodReply& reply);
-  void menu_method(const char* method, GVariant* parameters, MethodReply& reply);
   GVariant* item_property(std::string_view name) const;
-  GVariant* menu_property(std::string_view name) const;
-  GVariant* menu_node(int node, int depth, const std::vector<std::string>& names) const;
-  GVariant* node_properties(int node, const std::vector<std::string>& names) const;
   void watch_for_host();
-  void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) const;
-  void menu_item_changed(int index, const char* property);
+  void emit(const char* signal, GVariant* parameters) const;
 
   std::string id_;
   std::string name_;
@@ -86,15 +83,13 @@ class SniTray {
   std::string tooltip_;
   std::vector<std::uint8_t> icon_argb_;  // network byte order
   std::int32_t icon_width_ = 0, icon_height_ = 0;
-  std::vector<shell::MenuItemSpec> items_;  // the dbusmenu id of items_[i] is i + 1
-  std::uint32_t revision_ = 1;
-  MenuCallback on_menu_;
+  MenuServer menu_;
   IconCallback on_icon_;
 
   GDBusConnection* connection_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   std::string bus_name_;
-  guint item_object_ = 0, menu_object_ = 0, owner_id_ = 0, watch_id_ = 0;
+  guint item_object_ = 0, owner_id_ = 0, watch_id_ = 0;
   bool registered_ = false;
 };
 
