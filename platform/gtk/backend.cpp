@@ -37,7 +37,10 @@ GtkBackend::GtkBackend()
         return std::nullopt;
       }),
       trays_([this](std::string item_id) { emit(shell::TrayMenuEvent{std::move(item_id)}); },
-             [this](shell::TrayIconEvent event) { emit(std::move(event)); }) {}
+             [this](shell::TrayIconEvent event) { emit(std::move(event)); }),
+      services_(
+          app_, [this](std::uint32_t id, shell::HotKeyState state) { emit(shell::HotKeyEvent{id, state}); },
+          [this] { emit(shell::NotificationClicked{}); }) {}
 
 GtkBackend::~GtkBackend() {
   transport_.detach();  // the schemes no longer reach this backend
@@ -57,10 +60,10 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
   // The class part of WM_CLASS is what window switchers show: the product's name. Docks match the
   // instance part, the id, to the desktop entry's StartupWMClass. GTK's start-up sets the class to
   // the capitalised program name, so this comes after it.
-  if (!application_name_.empty())
-    gdk_set_program_class(application_name_.c_str());
-  else if (!application_id_.empty())
-    gdk_set_program_class(application_id_.c_str());
+  if (!app_.name.empty())
+    gdk_set_program_class(app_.name.c_str());
+  else if (!app_.id.empty())
+    gdk_set_program_class(app_.id.c_str());
   load_test_trust();
   transport_.attach(host);
   if (icon_) apply_icons(nullptr);
@@ -163,10 +166,68 @@ void GtkBackend::apply_icons(GtkWindow* window) const {
   g_list_free(list);
 }
 
+void GtkBackend::set_application_id(std::string_view id) {
+  app_.id = std::string(id);
+  // The instance part of WM_CLASS, which the desktop entry names as its StartupWMClass (the class
+  // part is the product's name: see run()).
+  g_set_prgname(app_.id.c_str());
+}
+
 void GtkBackend::set_application_name(std::string_view name) {
-  application_name_ = std::string(name);
+  app_.name = std::string(name);
   static bool named = false;  // GLib takes it once per process
-  if (!name.empty() && !std::exchange(named, true)) g_set_application_name(application_name_.c_str());
+  if (!name.empty() && !std::exchange(named, true)) g_set_application_name(app_.name.c_str());
+}
+
+// ---- the tray (tray/)
+
+core::Status GtkBackend::create_tray(const shell::TraySpec& spec) {
+  return trays_.create(spec, app_.name);
+}
+
+bool GtkBackend::has_tray(std::string_view id) const { return trays_.has(id); }
+
+core::Status GtkBackend::set_tray_title(std::string_view id, const std::optional<std::string>& title) {
+  return trays_.set_title(id, title);
+}
+
+core::Status GtkBackend::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
+  return trays_.set_tooltip(id, tooltip);
+}
+
+core::Status GtkBackend::set_menu_item_enabled(std::string_view item_id, bool enabled) {
+  return trays_.set_item_enabled(item_id, enabled);
+}
+
+core::Status GtkBackend::set_menu_item_text(std::string_view item_id, std::string_view text) {
+  return trays_.set_item_text(item_id, text);
+}
+
+void GtkBackend::remove_trays() { trays_.remove_all(); }
+
+std::optional<std::string> GtkBackend::tray_item_for_key(const GdkEventKey& event) const {
+  return trays_.item_for_key(event);
+}
+
+// ---- system services (services/)
+
+core::Status GtkBackend::register_hot_key(const shell::HotKey& key) {
+  return services_.register_hot_key(key);
+}
+
+void GtkBackend::show_notification(std::string_view title, std::string_view body, bool quiet,
+                                   NotificationDone done) {
+  services_.show_notification(title, body, quiet, std::move(done));
+}
+
+core::Status GtkBackend::set_badge(std::string_view label, std::optional<std::int64_t> count) {
+  if (find(label) == nullptr) return core::error("no window " + std::string(label));
+  services_.set_badge(count);
+  return {};
+}
+
+core::Status GtkBackend::open_url(std::string_view url) {
+  return services_.open_url(url);
 }
 
 }  // namespace gtk_backend

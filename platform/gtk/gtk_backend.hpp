@@ -13,11 +13,10 @@
 #include <webkit2/webkit2.h>
 
 #include "gtk/bridge/transport.hpp"
+#include "gtk/app_identity.hpp"
 #include "gtk/gobject_ptr.hpp"
-#include "gtk/launcher_badge.hpp"
-#include "gtk/notifier.hpp"
+#include "gtk/services/system_services.hpp"
 #include "gtk/tray/trays.hpp"
-#include "gtk/x11_hotkey.hpp"
 #include "shell/backend.hpp"
 #include "shell/reload_backoff.hpp"
 
@@ -142,13 +141,9 @@ class GtkBackend final : public shell::Backend {
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<GObjectPtr<GdkPixbuf>> larger_icons_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-  // System integration (services.cpp): trays by id, hot keys, notifications, the dock badge.
-  std::string application_id_;
-  std::string application_name_;
+  AppIdentity app_;
   gtk_services::Trays trays_;
-  std::unique_ptr<gtk_services::X11HotKeys> hot_keys_;
-  std::unique_ptr<gtk_services::Notifier> notifier_;
-  std::unique_ptr<gtk_services::LauncherBadge> badge_;
+  gtk_services::SystemServices services_;
   // Windows a page opened with the host's consent: no label, not reachable by the shell or the bridge.
   std::vector<std::unique_ptr<Window>> popups_;
 };

@@ -1,5 +1,5 @@
 // The launcher badge as a dock sees it: the Update signal on a private session bus.
-#include "gtk/launcher_badge.hpp"
+#include "gtk/services/launcher_badge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The updater's requests go through the proxy that the desktop's resolver names (GIO's GProxyResolver),
 // handed to the HTTP client through the proxy seam.
-#include "gtk/proxy_resolver.hpp"
+#include "gtk/services/proxy_resolver.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Global hot keys against a real X server (run under xvfb-run): grabs, key events from xdotool,
 // and a combination another client already holds.
-#include "gtk/x11_hotkey.hpp"
+#include "gtk/services/x11_hotkey.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <gio/gio.h>
 
 #include "core/result.hpp"
-#include "gtk/session_bus.hpp"
+#include "gtk/services/session_bus.hpp"
 
 namespace gtk_services {
 

@@ -1,6 +1,6 @@
 // Notify over GDBus without waiting: capabilities first (a server that reads markup gets the body
 // escaped), then the notification itself; the caller hears back when the server has answered.
-#include "gtk/notifier.hpp"
+#include "gtk/services/notifier.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,24 +1,9 @@
-// System services: handing an address to the default browser, and the test builds' trusted
-// certificate for loopback servers.
+// The test builds' trusted certificate for loopback servers.
 #include "core/fatal.hpp"
 #include "gtk/gtk_backend.hpp"
 #include "shell/test_trust.hpp"
 
 namespace gtk_backend {
-
-core::Status GtkBackend::open_url(std::string_view url) {
-  const std::string uri(url);
-  GdkAppLaunchContext* launch = nullptr;
-  if (GdkDisplay* display = gdk_display_get_default()) launch = gdk_display_get_app_launch_context(display);
-  GError* error = nullptr;
-  const gboolean ok =
-      g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &error);
-  if (launch) g_object_unref(launch);
-  if (ok) return {};
-  std::string text = error ? error->message : "cannot open " + uri;
-  g_clear_error(&error);
-  return core::error(std::move(text));
-}
 
 void GtkBackend::load_test_trust() {
   // Only test builds name a certificate; the shipped program trusts the system store alone.

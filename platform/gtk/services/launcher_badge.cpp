@@ -1,5 +1,5 @@
 // Launcher badge: the LauncherEntry Update signal docks and panels listen for on the session bus.
-#include "gtk/launcher_badge.hpp"
+#include "gtk/services/launcher_badge.hpp"
 
 namespace gtk_services {
 

@@ -1,5 +1,5 @@
 // The desktop's proxy settings through GIO's proxy resolver, for the updater's requests.
-#include "gtk/proxy_resolver.hpp"
+#include "gtk/services/proxy_resolver.hpp"
 
 #include <memory>
 #include <string_view>

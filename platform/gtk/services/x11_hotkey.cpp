@@ -1,5 +1,5 @@
 // Global hot keys through XGrabKey; a GDK filter on the root window turns key events into calls.
-#include "gtk/x11_hotkey.hpp"
+#include "gtk/services/x11_hotkey.hpp"
 
 #include <algorithm>
 #include <array>

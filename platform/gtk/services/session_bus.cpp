@@ -1,6 +1,6 @@
 // Getting the shared session connection asynchronously: the handshake with the bus runs on GDBus's
 // own thread, so the main loop never waits for it.
-#include "gtk/session_bus.hpp"
+#include "gtk/services/session_bus.hpp"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 
 #include <gio/gio.h>
 
-#include "gtk/session_bus.hpp"
+#include "gtk/services/session_bus.hpp"
 
 namespace gtk_services {
 
