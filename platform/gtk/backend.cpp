@@ -1,4 +1,5 @@
-// Backend core: the GTK main loop, hops onto it, page scripts and the window icon.
+// The GTK main loop and hops onto it, the app's identity, and each part of the shell's interface
+// handed to the room that serves it.
 #include <cstdio>
 #include <utility>
 
@@ -32,10 +33,9 @@ void add_idle(Task task) {
 
 GtkBackend::GtkBackend()
     : main_thread_(std::this_thread::get_id()),
-      transport_([this](WebKitWebView* view) -> std::optional<std::string> {
-        if (const Window* window = find_by_view(view)) return window->label;
-        return std::nullopt;
-      }),
+      windows_([this](shell::BackendEvent& event) { emit(event); },
+               [this](const GdkEventKey& event) { return trays_.item_for_key(event); }),
+      transport_([this](WebKitWebView* view) { return windows_.label_of_view(view); }),
       trays_([this](std::string item_id) { emit(shell::TrayMenuEvent{std::move(item_id)}); },
              [this](shell::TrayIconEvent event) { emit(std::move(event)); }),
       services_(
@@ -44,7 +44,7 @@ GtkBackend::GtkBackend()
 
 GtkBackend::~GtkBackend() {
   transport_.detach();  // the schemes no longer reach this backend
-  if (gtk_ready_ && is_main_thread()) release_windows();
+  if (windows_.started() && is_main_thread()) windows_.release_windows();
 }
 
 int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
@@ -55,7 +55,6 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
     host_ = nullptr;
     return 1;
   }
-  gtk_ready_ = true;
   core::startup_trace("gtk initialised");
   // The class part of WM_CLASS is what window switchers show: the product's name. Docks match the
   // instance part, the id, to the desktop entry's StartupWMClass. GTK's start-up sets the class to
@@ -64,9 +63,9 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
     gdk_set_program_class(app_.name.c_str());
   else if (!app_.id.empty())
     gdk_set_program_class(app_.id.c_str());
-  load_test_trust();
+  windows_.load_test_trust();
   transport_.attach(host);
-  if (icon_) apply_icons(nullptr);
+  windows_.start();
   core::startup_trace("web context ready");
 
   add_idle(std::move(on_ready));
@@ -98,73 +97,67 @@ void GtkBackend::emit(shell::BackendEvent&& event) {
   emit(event);
 }
 
-void GtkBackend::install_page_scripts(WebKitUserContentManager* content) const {
-  webkit_user_content_manager_remove_all_scripts(content);
-  const auto add = [content](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  };
-  for (const auto& source : page_scripts_) add(transport_.with_call_key(source));
-}
+// ---- windows (window_host/)
 
 void GtkBackend::set_page_scripts(std::vector<std::string> scripts) {
-  page_scripts_ = std::move(scripts);
-  // Open views pick the new set up on their next load.
-  for (auto& [label, window] : windows_) install_page_scripts(window->content.get());
+  for (auto& script : scripts) script = transport_.with_call_key(std::move(script));
+  windows_.set_page_scripts(std::move(scripts));
 }
 
 void GtkBackend::set_default_window_icon(const shell::IconImage& icon) {
-  const auto pixels = icon.rgba();
-  const std::size_t needed = std::size_t{icon.width()} * icon.height() * 4;
-  if (icon.width() == 0 || icon.height() == 0 || pixels.size() < needed) return;
-  GBytes* bytes = g_bytes_new(pixels.data(), needed);  // copied: borrowed pixels may go away
-  icon_ = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width(), icon.height(), icon.width() * 4));
-  g_bytes_unref(bytes);
-  if (!gtk_ready_) return;  // applied in `run`
-  apply_icons(nullptr);
-  for (auto& [label, window] : windows_) apply_icons(GTK_WINDOW(window->window));
+  windows_.set_default_icon(icon);
 }
 
 void GtkBackend::set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) {
-  larger_icons_.clear();
-  for (const auto& png : pngs) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
-    g_object_unref(stream);
-    if (pixbuf != nullptr) {
-      // Half size too, drawn down from the large one: switchers often show about 64 pixels. (X
-      // takes no icon much above 128: GDK drops what exceeds a request.)
-      const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-      if (width >= 128 && height >= 128)
-        larger_icons_.push_back(
-            GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf, width / 2, height / 2, GDK_INTERP_HYPER)));
-      larger_icons_.push_back(GObjectPtr<GdkPixbuf>::adopt(pixbuf));
-    }
-    if (error != nullptr) {
-      std::fprintf(stderr, "window icon: %s\n", error->message);
-      g_error_free(error);
-    }
-  }
-  if (!gtk_ready_) return;
-  apply_icons(nullptr);
-  for (auto& [label, window] : windows_) apply_icons(GTK_WINDOW(window->window));
+  windows_.set_icon_sizes(pngs);
 }
 
-// For a window, or (nullptr) as every new window's default.
-void GtkBackend::apply_icons(GtkWindow* window) const {
-  if (!icon_) return;
-  GList* list = g_list_prepend(nullptr, icon_.get());
-  for (const auto& icon : larger_icons_) list = g_list_append(list, icon.get());
-  if (window != nullptr)
-    gtk_window_set_icon_list(window, list);
-  else
-    gtk_window_set_default_icon_list(list);
-  g_list_free(list);
+core::Status GtkBackend::create_window(const shell::WindowSpec& spec) {
+  return windows_.create_window(spec);
 }
+
+bool GtkBackend::has_window(std::string_view label) const {
+  return windows_.has_window(label);
+}
+
+core::Status GtkBackend::show_window(std::string_view label) {
+  return windows_.show_window(label);
+}
+
+core::Status GtkBackend::hide_window(std::string_view label) {
+  return windows_.hide_window(label);
+}
+
+core::Status GtkBackend::unminimize_window(std::string_view label) {
+  return windows_.unminimize_window(label);
+}
+
+core::Status GtkBackend::focus_window(std::string_view label) {
+  return windows_.focus_window(label);
+}
+
+core::Status GtkBackend::eval_script(std::string_view label, std::string_view script) {
+  return windows_.eval_script(label, script);
+}
+
+core::Result<shell::WindowGeometry> GtkBackend::window_geometry(std::string_view label) const {
+  return windows_.window_geometry(label);
+}
+
+core::Status GtkBackend::set_window_geometry(std::string_view label, const shell::WindowGeometry& geometry,
+                                             bool set_position) {
+  return windows_.set_window_geometry(label, geometry, set_position);
+}
+
+void GtkBackend::release_windows() {
+  windows_.release_windows();
+}
+
+bool GtkBackend::is_on_a_display(shell::Position position, shell::Size size) const {
+  return windows_.is_on_a_display(position, size);
+}
+
+// ---- the app's identity
 
 void GtkBackend::set_application_id(std::string_view id) {
   app_.id = std::string(id);
@@ -205,10 +198,6 @@ core::Status GtkBackend::set_menu_item_text(std::string_view item_id, std::strin
 
 void GtkBackend::remove_trays() { trays_.remove_all(); }
 
-std::optional<std::string> GtkBackend::tray_item_for_key(const GdkEventKey& event) const {
-  return trays_.item_for_key(event);
-}
-
 // ---- system services (services/)
 
 core::Status GtkBackend::register_hot_key(const shell::HotKey& key) {
@@ -221,7 +210,7 @@ void GtkBackend::show_notification(std::string_view title, std::string_view body
 }
 
 core::Status GtkBackend::set_badge(std::string_view label, std::optional<std::int64_t> count) {
-  if (find(label) == nullptr) return core::error("no window " + std::string(label));
+  if (!windows_.has_window(label)) return core::error("no window " + std::string(label));
   services_.set_badge(count);
   return {};
 }

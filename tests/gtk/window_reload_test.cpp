@@ -62,7 +62,7 @@ TEST(WindowReload, AThrowWhileWorkingOutTheAddressSchedulesTheNextReload) {
   // Kill the page's web process once the first page has loaded; fail if no reload came in time.
   const auto on_ready = [&] {
     ASSERT_TRUE(backend.create_window(spec).has_value());
-    g_signal_connect(backend.find("main")->view, "load-changed",
+    g_signal_connect(backend.web_view("main"), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto& flag = *static_cast<bool*>(data);
                        if (event != WEBKIT_LOAD_FINISHED || flag) return;
