@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace gtk_backend {
+namespace gtk {
 
 struct AppIdentity {
   std::string id;    // the bundle identifier: the desktop entry's name, WM_CLASS's instance part
   std::string name;  // the product's name as people read it ("Quelto")
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk

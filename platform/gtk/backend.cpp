@@ -5,9 +5,9 @@
 
 #include "core/boundary.hpp"
 #include "core/startup_trace.hpp"
-#include "gtk/gtk_backend.hpp"
+#include "gtk/backend.hpp"
 
-namespace gtk_backend {
+namespace gtk {
 
 namespace {
 
@@ -31,7 +31,7 @@ void add_idle(Task task) {
 
 }  // namespace
 
-GtkBackend::GtkBackend()
+Backend::Backend()
     : main_thread_(std::this_thread::get_id()),
       windows_([this](shell::BackendEvent& event) { emit(event); },
                [this](const GdkEventKey& event) { return trays_.item_for_key(event); }),
@@ -42,12 +42,12 @@ GtkBackend::GtkBackend()
           app_, [this](std::uint32_t id, shell::HotKeyState state) { emit(shell::HotKeyEvent{id, state}); },
           [this] { emit(shell::NotificationClicked{}); }) {}
 
-GtkBackend::~GtkBackend() {
+Backend::~Backend() {
   transport_.detach();  // the schemes no longer reach this backend
   if (windows_.started() && is_main_thread()) windows_.release_windows();
 }
 
-int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
+int Backend::run(shell::BackendHost& host, std::function<void()> on_ready) {
   main_thread_ = std::this_thread::get_id();
   host_ = &host;
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -74,99 +74,99 @@ int GtkBackend::run(shell::BackendHost& host, std::function<void()> on_ready) {
   return exit_code_.load();
 }
 
-void GtkBackend::quit(int code) {
+void Backend::quit(int code) {
   exit_code_ = code;
   add_idle([] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });
 }
 
-void GtkBackend::post(std::function<void()> task) {
+void Backend::post(std::function<void()> task) {
   add_idle(std::move(task));
 }
 
-bool GtkBackend::is_main_thread() const {
+bool Backend::is_main_thread() const {
   return main_thread_.load() == std::this_thread::get_id();
 }
 
-void GtkBackend::emit(shell::BackendEvent& event) {
+void Backend::emit(shell::BackendEvent& event) {
   if (host_) host_->on_backend_event(event);
 }
 
-void GtkBackend::emit(shell::BackendEvent&& event) {
+void Backend::emit(shell::BackendEvent&& event) {
   emit(event);
 }
 
 // ---- windows (window_host/)
 
-void GtkBackend::set_page_scripts(std::vector<std::string> scripts) {
+void Backend::set_page_scripts(std::vector<std::string> scripts) {
   for (auto& script : scripts) script = transport_.with_call_key(std::move(script));
   windows_.set_page_scripts(std::move(scripts));
 }
 
-void GtkBackend::set_default_window_icon(const shell::IconImage& icon) {
+void Backend::set_default_window_icon(const shell::IconImage& icon) {
   windows_.set_default_icon(icon);
 }
 
-void GtkBackend::set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) {
+void Backend::set_window_icon_sizes(const std::vector<std::span<const std::uint8_t>>& pngs) {
   windows_.set_icon_sizes(pngs);
 }
 
-core::Status GtkBackend::create_window(const shell::WindowSpec& spec) {
+core::Status Backend::create_window(const shell::WindowSpec& spec) {
   return windows_.create_window(spec);
 }
 
-bool GtkBackend::has_window(std::string_view label) const {
+bool Backend::has_window(std::string_view label) const {
   return windows_.has_window(label);
 }
 
-core::Status GtkBackend::show_window(std::string_view label) {
+core::Status Backend::show_window(std::string_view label) {
   return windows_.show_window(label);
 }
 
-core::Status GtkBackend::hide_window(std::string_view label) {
+core::Status Backend::hide_window(std::string_view label) {
   return windows_.hide_window(label);
 }
 
-core::Status GtkBackend::unminimize_window(std::string_view label) {
+core::Status Backend::unminimize_window(std::string_view label) {
   return windows_.unminimize_window(label);
 }
 
-core::Status GtkBackend::focus_window(std::string_view label) {
+core::Status Backend::focus_window(std::string_view label) {
   return windows_.focus_window(label);
 }
 
-core::Status GtkBackend::eval_script(std::string_view label, std::string_view script) {
+core::Status Backend::eval_script(std::string_view label, std::string_view script) {
   return windows_.eval_script(label, script);
 }
 
-core::Result<shell::WindowGeometry> GtkBackend::window_geometry(std::string_view label) const {
+core::Result<shell::WindowGeometry> Backend::window_geometry(std::string_view label) const {
   return windows_.window_geometry(label);
 }
 
-core::Status GtkBackend::set_window_geometry(std::string_view label, const shell::WindowGeometry& geometry,
+core::Status Backend::set_window_geometry(std::string_view label, const shell::WindowGeometry& geometry,
                                              bool set_position) {
   return windows_.set_window_geometry(label, geometry, set_position);
 }
 
-void GtkBackend::release_windows() {
+void Backend::release_windows() {
   windows_.release_windows();
 }
 
-bool GtkBackend::is_on_a_display(shell::Position position, shell::Size size) const {
+bool Backend::is_on_a_display(shell::Position position, shell::Size size) const {
   return windows_.is_on_a_display(position, size);
 }
 
 // ---- the app's identity
 
-void GtkBackend::set_application_id(std::string_view id) {
+void Backend::set_application_id(std::string_view id) {
   app_.id = std::string(id);
   // The instance part of WM_CLASS, which the desktop entry names as its StartupWMClass (the class
   // part is the product's name: see run()).
   g_set_prgname(app_.id.c_str());
 }
 
-void GtkBackend::set_application_name(std::string_view name) {
+void Backend::set_application_name(std::string_view name) {
   app_.name = std::string(name);
   static bool named = false;  // GLib takes it once per process
   if (!name.empty() && !std::exchange(named, true)) g_set_application_name(app_.name.c_str());
@@ -174,53 +174,53 @@ void GtkBackend::set_application_name(std::string_view name) {
 
 // ---- the tray (tray/)
 
-core::Status GtkBackend::create_tray(const shell::TraySpec& spec) {
+core::Status Backend::create_tray(const shell::TraySpec& spec) {
   return trays_.create(spec, app_.name);
 }
 
-bool GtkBackend::has_tray(std::string_view id) const { return trays_.has(id); }
+bool Backend::has_tray(std::string_view id) const { return trays_.has(id); }
 
-core::Status GtkBackend::set_tray_title(std::string_view id, const std::optional<std::string>& title) {
+core::Status Backend::set_tray_title(std::string_view id, const std::optional<std::string>& title) {
   return trays_.set_title(id, title);
 }
 
-core::Status GtkBackend::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
+core::Status Backend::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
   return trays_.set_tooltip(id, tooltip);
 }
 
-core::Status GtkBackend::set_menu_item_enabled(std::string_view item_id, bool enabled) {
+core::Status Backend::set_menu_item_enabled(std::string_view item_id, bool enabled) {
   return trays_.set_item_enabled(item_id, enabled);
 }
 
-core::Status GtkBackend::set_menu_item_text(std::string_view item_id, std::string_view text) {
+core::Status Backend::set_menu_item_text(std::string_view item_id, std::string_view text) {
   return trays_.set_item_text(item_id, text);
 }
 
-void GtkBackend::remove_trays() { trays_.remove_all(); }
+void Backend::remove_trays() { trays_.remove_all(); }
 
 // ---- system services (services/)
 
-core::Status GtkBackend::register_hot_key(const shell::HotKey& key) {
+core::Status Backend::register_hot_key(const shell::HotKey& key) {
   return services_.register_hot_key(key);
 }
 
-void GtkBackend::show_notification(std::string_view title, std::string_view body, bool quiet,
+void Backend::show_notification(std::string_view title, std::string_view body, bool quiet,
                                    NotificationDone done) {
   services_.show_notification(title, body, quiet, std::move(done));
 }
 
-core::Status GtkBackend::set_badge(std::string_view label, std::optional<std::int64_t> count) {
+core::Status Backend::set_badge(std::string_view label, std::optional<std::int64_t> count) {
   if (!windows_.has_window(label)) return core::error("no window " + std::string(label));
   services_.set_badge(count);
   return {};
 }
 
-core::Status GtkBackend::open_url(std::string_view url) {
+core::Status Backend::open_url(std::string_view url) {
   return services_.open_url(url);
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk
 
 std::unique_ptr<shell::Backend> shell::make_default_backend() {
-  return std::make_unique<gtk_backend::GtkBackend>();
+  return std::make_unique<gtk::Backend>();
 }

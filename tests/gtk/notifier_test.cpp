@@ -18,8 +18,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using gtk_services::Notification;
-using gtk_services::Notifier;
+using gtk::services::Notification;
+using gtk::services::Notifier;
 using gtk_services_test::pump_for;
 using gtk_services_test::pump_until;
 

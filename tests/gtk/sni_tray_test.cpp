@@ -38,7 +38,7 @@ struct FailingAllocations {
 };
 
 using namespace gtk_services_test;
-using gtk_services::SniTray;
+using gtk::tray::SniTray;
 
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenu = "com.canonical.dbusmenu";

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "gtk/gtk_backend.hpp"
+#include "gtk/backend.hpp"
 #include "private_bus.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ std::vector<pid_t> web_processes() {
 
 TEST(WindowReload, AThrowWhileWorkingOutTheAddressSchedulesTheNextReload) {
   if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run -a)";
-  gtk_backend::GtkBackend backend;
+  gtk::Backend backend;
   QuietHost host;
   int asked = 0;
   bool killed = false, reloaded = false;
@@ -75,7 +75,7 @@ TEST(WindowReload, AThrowWhileWorkingOutTheAddressSchedulesTheNextReload) {
     g_timeout_add_seconds(
         20,
         [](gpointer data) -> gboolean {
-          static_cast<gtk_backend::GtkBackend*>(data)->quit(1);
+          static_cast<gtk::Backend*>(data)->quit(1);
           return G_SOURCE_REMOVE;
         },
         &backend);

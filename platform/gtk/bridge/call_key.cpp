@@ -10,7 +10,7 @@
 
 #include "core/fatal.hpp"
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 std::string make_call_key() {
   std::array<std::uint8_t, 16> bytes{};
@@ -35,4 +35,4 @@ std::string with_call_key(std::string script, const std::string& key) {
   return script;
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 // The engine cannot hand a scheme handler a body that holds a Blob without ending the process, and
 // the request does not show what its body holds. The page script's calls carry only text and bytes;
@@ -17,4 +17,4 @@ std::string make_call_key();
 // `script` with the key in place of its placeholder, "@QUELTO_CALL_KEY@", where it has one.
 std::string with_call_key(std::string script, const std::string& key);
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

@@ -15,7 +15,7 @@
 #include "gtk/bridge/scheme_request.hpp"
 #include "gtk/gobject_ptr.hpp"
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 namespace {
 
@@ -287,4 +287,4 @@ void page_call_failed(WebKitURISchemeRequest* request) {
   answer_failed_call(request, origin ? origin : "");
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

@@ -6,7 +6,7 @@
 
 #include "core/boundary.hpp"
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 namespace {
 
@@ -203,4 +203,4 @@ void ready_stream_flush(GInputStream* stream) {
   if (self.pending != nullptr) complete_in_a_later_iteration(self);
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

@@ -3,7 +3,7 @@
 
 #include <gio/gio.h>
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 // The engine reads a scheme answer in asynchronous rounds (the data, then the end), and a plain
 // memory stream completes each round in a later iteration of the main loop. This one never
@@ -19,4 +19,4 @@ GInputStream* ready_input_stream_new(GBytes* bytes);
 // or reads the end), and leaves every later read to the main loop. Until then reads wait.
 void ready_stream_flush(GInputStream* stream);
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

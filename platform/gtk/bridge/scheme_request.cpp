@@ -7,7 +7,7 @@
 #include "core/json_text.hpp"
 #include "gtk/bridge/ready_stream.hpp"
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 namespace {
 
@@ -84,4 +84,4 @@ void finish_empty(WebKitURISchemeRequest* request, guint status) {
   g_bytes_unref(empty);
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

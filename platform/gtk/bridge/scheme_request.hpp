@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 // Addresses longer than this are refused unread: no command name or asset path comes near it, and
 // decoding or echoing a huge one costs the main thread.
@@ -29,4 +29,4 @@ void finish(WebKitURISchemeRequest* request, guint status, GBytes* body, const c
 void finish_json(WebKitURISchemeRequest* request, guint status, const std::string& json, const std::string& origin);
 void finish_empty(WebKitURISchemeRequest* request, guint status);
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

@@ -6,7 +6,7 @@
 #include "gtk/bridge/transport.hpp"
 #include "shell/backend.hpp"
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 // A transport's side of the handlers.
 struct Endpoint {
@@ -25,4 +25,4 @@ inline shell::BackendHost* running_host(const SchemeRoute& route) {
   return route.endpoint ? route.endpoint->host : nullptr;
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

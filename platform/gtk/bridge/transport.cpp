@@ -9,7 +9,7 @@
 #include "gtk/bridge/scheme_request.hpp"
 #include "gtk/gobject_ptr.hpp"
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 namespace {
 
@@ -29,7 +29,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto uri_host = host_of(webkit_uri_scheme_request_get_uri(request));
   const auto path = percent_decode(webkit_uri_scheme_request_get_path(request));
   std::optional<shell::Asset> asset;
-  if (uri_host == shell::kLocalAssetHost && path && path->starts_with('/') && host) asset = host->on_asset_request(*path);
+  if (uri_host == shell::kLocalAssetHost && path && path->starts_with('/') && host)
+    asset = host->on_asset_request(*path);
   if (!asset) return finish_empty(request, 404);
   auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
   GBytes* body = g_bytes_new_with_free_func(
@@ -101,7 +102,7 @@ void Transport::detach() {
 }
 
 std::string Transport::with_call_key(std::string script) const {
-  return gtk_backend::with_call_key(std::move(script), endpoint_->call_key);
+  return bridge::with_call_key(std::move(script), endpoint_->call_key);
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

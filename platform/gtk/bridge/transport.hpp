@@ -12,7 +12,7 @@
 
 #include "shell/backend.hpp"
 
-namespace gtk_backend {
+namespace gtk::bridge {
 
 struct Endpoint;
 
@@ -42,4 +42,4 @@ class Transport {
   std::unique_ptr<Endpoint> endpoint_;
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk::bridge

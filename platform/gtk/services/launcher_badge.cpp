@@ -1,7 +1,7 @@
 // Launcher badge: the LauncherEntry Update signal docks and panels listen for on the session bus.
 #include "gtk/services/launcher_badge.hpp"
 
-namespace gtk_services {
+namespace gtk::services {
 
 LauncherBadge::LauncherBadge(std::string bundle_id) : app_uri_("application://" + bundle_id + ".desktop") {}
 
@@ -18,4 +18,4 @@ void LauncherBadge::set(std::optional<std::int64_t> count) {
   });
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::services

@@ -9,7 +9,7 @@
 
 #include "gtk/services/session_bus.hpp"
 
-namespace gtk_services {
+namespace gtk::services {
 
 // Main thread only; never waits for the bus.
 class LauncherBadge {
@@ -29,4 +29,4 @@ class LauncherBadge {
   SessionBus bus_;
 };
 
-}  // namespace gtk_services
+}  // namespace gtk::services

@@ -9,7 +9,7 @@
 #include "core/boundary.hpp"
 #include "core/json_text.hpp"
 
-namespace gtk_services {
+namespace gtk::services {
 namespace {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
@@ -166,4 +166,4 @@ void Notifier::on_signal(GDBusConnection*, const char*, const char*, const char*
   }
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::services

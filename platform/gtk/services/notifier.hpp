@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "gtk/services/session_bus.hpp"
 
-namespace gtk_services {
+namespace gtk::services {
 
 struct Notification {
   std::string app_name;  // shown to the user as the sender
@@ -62,4 +62,4 @@ class Notifier {
   std::set<std::uint32_t> ours_;
 };
 
-}  // namespace gtk_services
+}  // namespace gtk::services

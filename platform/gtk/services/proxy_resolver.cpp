@@ -7,7 +7,7 @@
 
 #include "core/boundary.hpp"
 
-namespace gtk_services {
+namespace gtk::services {
 namespace {
 
 struct Lookup {
@@ -79,8 +79,8 @@ shell::ProxyLookup gio_proxy_lookup(GProxyResolver* resolver, std::chrono::milli
   };
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::services
 
 shell::ProxyLookup shell::system_proxy_lookup() {
-  return gtk_services::gio_proxy_lookup();
+  return gtk::services::gio_proxy_lookup();
 }

@@ -6,7 +6,7 @@
 
 #include "core/boundary.hpp"
 
-namespace gtk_services {
+namespace gtk::services {
 
 SessionBus::~SessionBus() {
   if (connecting_ != nullptr) {
@@ -53,4 +53,4 @@ void SessionBus::on_connected(GObject*, GAsyncResult* result, gpointer self) {
   for (auto& use : waiting) use(bus, text);
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::services

@@ -7,7 +7,7 @@
 
 #include <gio/gio.h>
 
-namespace gtk_services {
+namespace gtk::services {
 
 // Work handed over before the connection is made waits for it. Main thread only.
 class SessionBus {
@@ -35,4 +35,4 @@ class SessionBus {
   std::vector<Use> waiting_;
 };
 
-}  // namespace gtk_services
+}  // namespace gtk::services

@@ -2,9 +2,9 @@
 
 #include <gdk/gdk.h>
 
-namespace gtk_services {
+namespace gtk::services {
 
-SystemServices::SystemServices(const gtk_backend::AppIdentity& app, X11HotKeys::Callback on_hot_key,
+SystemServices::SystemServices(const AppIdentity& app, X11HotKeys::Callback on_hot_key,
                                Notifier::Clicked on_click)
     : app_(app), on_hot_key_(std::move(on_hot_key)), on_click_(std::move(on_click)) {}
 
@@ -42,4 +42,4 @@ core::Status SystemServices::open_url(std::string_view url) {
   return core::error(std::move(text));
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::services

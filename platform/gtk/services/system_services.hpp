@@ -15,13 +15,13 @@
 #include "gtk/services/x11_hotkey.hpp"
 #include "shell/types.hpp"
 
-namespace gtk_services {
+namespace gtk::services {
 
 // Main thread only. Each service starts on its first use, so none is on the start-up path.
 class SystemServices {
  public:
   // `app` is read when a service starts or a notification goes out; it outlives this object.
-  SystemServices(const gtk_backend::AppIdentity& app, X11HotKeys::Callback on_hot_key, Notifier::Clicked on_click);
+  SystemServices(const AppIdentity& app, X11HotKeys::Callback on_hot_key, Notifier::Clicked on_click);
 
   core::Status register_hot_key(const shell::HotKey& key);
   void show_notification(std::string_view title, std::string_view body, bool quiet, Notifier::Done done);
@@ -30,7 +30,7 @@ class SystemServices {
   core::Status open_url(std::string_view url);
 
  private:
-  const gtk_backend::AppIdentity& app_;
+  const AppIdentity& app_;
   X11HotKeys::Callback on_hot_key_;
   Notifier::Clicked on_click_;
   std::unique_ptr<X11HotKeys> hot_keys_;
@@ -38,4 +38,4 @@ class SystemServices {
   std::unique_ptr<LauncherBadge> badge_;
 };
 
-}  // namespace gtk_services
+}  // namespace gtk::services

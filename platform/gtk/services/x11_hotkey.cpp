@@ -14,7 +14,7 @@
 // Xlib defines Status as a macro; ours is core::Status.
 #undef Status
 
-namespace gtk_services {
+namespace gtk::services {
 namespace {
 
 constexpr unsigned int kUsedModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
@@ -205,4 +205,4 @@ GdkFilterReturn X11HotKeys::filter(GdkXEvent* xevent, GdkEvent*, gpointer self) 
   return GDK_FILTER_CONTINUE;
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::services

@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "shell/types.hpp"
 
-namespace gtk_services {
+namespace gtk::services {
 
 // The keysym for a hot-key key code (the UI Events "code" names in the hot-key service's order), or
 // none for codes we can't grab.
@@ -57,4 +57,4 @@ class X11HotKeys {
   gulong keymap_handler_ = 0;
 };
 
-}  // namespace gtk_services
+}  // namespace gtk::services

@@ -8,7 +8,7 @@
 #include "core/json_text.hpp"
 #include "gtk/tray/shortcut_keys.hpp"
 
-namespace gtk_services {
+namespace gtk::tray {
 namespace {
 
 constexpr const char* kIntrospection = R"xml(
@@ -340,4 +340,4 @@ GVariant* MenuServer::menu_node(int node, int depth, const std::vector<std::stri
   return g_variant_new("(i@a{sv}av)", node, node_properties(node, names), &children);
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::tray

@@ -15,7 +15,7 @@
 #include "gtk/tray/method_reply.hpp"
 #include "shell/types.hpp"
 
-namespace gtk_services {
+namespace gtk::tray {
 
 // Main thread only. The menu is one level of items; its dbusmenu ids are 0 for the root and i + 1
 // for the i-th item.
@@ -69,4 +69,4 @@ class MenuServer {
   guint object_ = 0;
 };
 
-}  // namespace gtk_services
+}  // namespace gtk::tray

@@ -6,7 +6,7 @@
 
 #include <gio/gio.h>
 
-namespace gtk_services {
+namespace gtk::tray {
 
 // A handler that ends without answering (it threw) leaves an error reply in its place, so the
 // caller is never left waiting out its time-out. Main thread, on the stack of the handler.
@@ -39,4 +39,4 @@ inline GVariant* property_failed(GDBusConnection*, const char*, const char*, con
   return nullptr;
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::tray

@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-namespace gtk_services {
+namespace gtk::tray {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -93,4 +93,4 @@ std::vector<std::string> shortcut_keys(std::string_view accelerator) {
   return keys;
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::tray

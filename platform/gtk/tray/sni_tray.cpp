@@ -9,7 +9,7 @@
 #include "core/boundary.hpp"
 #include "core/json_text.hpp"
 
-namespace gtk_services {
+namespace gtk::tray {
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
@@ -313,4 +313,4 @@ GVariant* SniTray::item_property(std::string_view name) const {
   return nullptr;
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::tray

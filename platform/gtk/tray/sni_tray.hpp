@@ -16,7 +16,7 @@
 #include "gtk/tray/method_reply.hpp"
 #include "shell/types.hpp"
 
-namespace gtk_services {
+namespace gtk::tray {
 
 class SniTray {
  public:
@@ -93,4 +93,4 @@ class SniTray {
   bool registered_ = false;
 };
 
-}  // namespace gtk_services
+}  // namespace gtk::tray

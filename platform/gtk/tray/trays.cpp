@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-namespace gtk_services {
+namespace gtk::tray {
 
 Trays::Trays(SniTray::MenuCallback on_menu, SniTray::IconCallback on_icon)
     : on_menu_(std::move(on_menu)), on_icon_(std::move(on_icon)) {}
@@ -61,4 +61,4 @@ std::optional<std::string> Trays::item_for_key(const GdkEventKey& event) const {
   return std::nullopt;
 }
 
-}  // namespace gtk_services
+}  // namespace gtk::tray

@@ -13,7 +13,7 @@
 #include "gtk/tray/sni_tray.hpp"
 #include "shell/types.hpp"
 
-namespace gtk_services {
+namespace gtk::tray {
 
 // Main thread only.
 class Trays {
@@ -39,4 +39,4 @@ class Trays {
   std::map<std::string, std::unique_ptr<SniTray>, std::less<>> trays_;
 };
 
-}  // namespace gtk_services
+}  // namespace gtk::tray

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 int scale_of(GtkWidget* window) {
   return std::max(1, gtk_widget_get_scale_factor(window));
@@ -31,4 +31,4 @@ shell::Size inner_size(GtkWidget* window) {
           static_cast<std::uint32_t>(std::max(0, height * scale))};
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

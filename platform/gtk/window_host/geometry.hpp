@@ -5,7 +5,7 @@
 
 #include "shell/types.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 int scale_of(GtkWidget* window);  // at least 1
 // The frame's top-left corner.
@@ -13,4 +13,4 @@ shell::Position outer_position(GtkWidget* window);
 // The content's size.
 shell::Size inner_size(GtkWidget* window);
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

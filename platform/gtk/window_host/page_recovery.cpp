@@ -7,7 +7,7 @@
 
 #include "core/boundary.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 // The view's and the network monitor's handlers; each gets the PageRecovery.
 struct PageRecovery::Signals {
@@ -129,4 +129,4 @@ void PageRecovery::stop() {
   g_signal_handlers_disconnect_by_data(view_, this);
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

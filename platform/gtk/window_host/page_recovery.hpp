@@ -9,7 +9,7 @@
 #include "shell/reload_backoff.hpp"
 #include "shell/types.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 // The engine starts no new web process by itself, and shows its error text for a failed load:
 // either way the view stays as it is until it is given a page. Main thread only.
@@ -47,4 +47,4 @@ class PageRecovery {
   bool error_page_pending_ = false;  // the next commit is the engine's error text for the failed load
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

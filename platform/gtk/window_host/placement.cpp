@@ -7,7 +7,7 @@
 #include "core/boundary.hpp"
 #include "gtk/window_host/geometry.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 namespace {
 
@@ -160,4 +160,4 @@ void Placement::end() {
   if (first_show_ != 0) g_source_remove(std::exchange(first_show_, 0));
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

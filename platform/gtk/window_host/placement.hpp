@@ -10,7 +10,7 @@
 
 #include "shell/types.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 // Until the window stands where it was put, its configure events are the placement's and not the
 // user's: a window manager first puts a new window at a place of its own, and reports a maximised
@@ -67,4 +67,4 @@ class Placement {
   guint first_show_ = 0;                          // shows it once its creator has placed it
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

@@ -5,7 +5,7 @@
 #include "core/fatal.hpp"
 #include "shell/test_trust.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 void TestTrust::load() {
   if (shell::build::kTestTrustedCertificate.empty() || certificate_) return;
@@ -28,4 +28,4 @@ void TestTrust::trust_host(const std::string& url) const {
   g_uri_unref(parsed);
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

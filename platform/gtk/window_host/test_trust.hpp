@@ -8,7 +8,7 @@
 
 #include "gtk/gobject_ptr.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 class TestTrust {
  public:
@@ -22,4 +22,4 @@ class TestTrust {
   GObjectPtr<GTlsCertificate> certificate_;
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

@@ -9,7 +9,7 @@
 #include "core/boundary.hpp"
 #include "gtk/window_host/geometry.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 namespace {
 
@@ -350,4 +350,4 @@ void Window::destroy() {
   gtk_widget_destroy(window_);
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

@@ -16,7 +16,7 @@
 #include "gtk/window_host/window_icons.hpp"
 #include "shell/backend.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 // Main thread only. It lives until its GtkWindow is destroyed, when it asks its owner to forget it.
 class Window {
@@ -93,4 +93,4 @@ class Window {
   PageRecovery recovery_;
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 namespace {
 
@@ -163,4 +163,4 @@ bool WindowHost::is_on_a_display(shell::Position position, shell::Size size) con
   return false;
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

@@ -16,7 +16,7 @@
 #include "gtk/window_host/window_icons.hpp"
 #include "shell/backend.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 // Main thread only.
 class WindowHost final : private Window::Owner {
@@ -80,4 +80,4 @@ class WindowHost final : private Window::Owner {
   std::vector<std::unique_ptr<Window>> popups_;
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 bool WindowIcons::set(const shell::IconImage& icon) {
   const auto pixels = icon.rgba();
@@ -49,4 +49,4 @@ void WindowIcons::apply(GtkWindow* window) const {
   g_list_free(list);
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

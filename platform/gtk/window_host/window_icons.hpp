@@ -10,7 +10,7 @@
 #include "gtk/gobject_ptr.hpp"
 #include "shell/types.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 class WindowIcons {
  public:
@@ -26,4 +26,4 @@ class WindowIcons {
   std::vector<GObjectPtr<GdkPixbuf>> larger_;
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

@@ -2,7 +2,7 @@
 // the tray menu's keys, and undo and redo.
 #include "gtk/window_host/window.hpp"
 
-namespace gtk_backend {
+namespace gtk::window_host {
 
 namespace {
 
@@ -56,4 +56,4 @@ bool Window::key_left_by_page(const GdkEventKey& event) {
   return true;
 }
 
-}  // namespace gtk_backend
+}  // namespace gtk::window_host

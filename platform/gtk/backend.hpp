@@ -12,12 +12,12 @@
 #include "gtk/window_host/window_host.hpp"
 #include "shell/backend.hpp"
 
-namespace gtk_backend {
+namespace gtk {
 
-class GtkBackend final : public shell::Backend {
+class Backend final : public shell::Backend {
  public:
-  GtkBackend();
-  ~GtkBackend() override;
+  Backend();
+  ~Backend() override;
 
   int run(shell::BackendHost& host, std::function<void()> on_ready) override;
   void quit(int code) override;
@@ -68,10 +68,10 @@ class GtkBackend final : public shell::Backend {
   std::atomic<int> exit_code_{0};
   std::atomic<std::thread::id> main_thread_;
   AppIdentity app_;
-  WindowHost windows_;
-  Transport transport_;  // the bridge's schemes
-  gtk_services::Trays trays_;
-  gtk_services::SystemServices services_;
+  window_host::WindowHost windows_;
+  bridge::Transport transport_;  // the bridge's schemes
+  tray::Trays trays_;
+  services::SystemServices services_;
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk
