@@ -5,7 +5,7 @@
 
 #include <glib-object.h>
 
-namespace gtk_backend {
+namespace gtk {
 
 template <class T>
 class GObjectPtr {
@@ -40,4 +40,4 @@ class GObjectPtr {
   T* object_ = nullptr;
 };
 
-}  // namespace gtk_backend
+}  // namespace gtk

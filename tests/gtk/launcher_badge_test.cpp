@@ -1,5 +1,5 @@
 // The launcher badge as a dock sees it: the Update signal on a private session bus.
-#include "gtk/launcher_badge.hpp"
+#include "gtk/services/launcher_badge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ TEST(LauncherBadge, UpdateSignalShowsAndHidesTheCount) {
   ASSERT_NE(ping, nullptr);
   g_variant_unref(ping);
 
-  gtk_services::LauncherBadge badge("app.quelto.desktop");
+  gtk::services::LauncherBadge badge("app.quelto.desktop");
   // The first count is set before the bus is reached: it goes out once it is, and the next after it.
   badge.set(3);
   badge.set(std::nullopt);

@@ -1,6 +1,6 @@
 // Notifications against a stand-in notification server on a private bus, served from its own
 // thread as a real server is its own process: the notifier must never wait for it.
-#include "gtk/notifier.hpp"
+#include "gtk/services/notifier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using gtk_services::Notification;
-using gtk_services::Notifier;
+using gtk::services::Notification;
+using gtk::services::Notifier;
 using gtk_services_test::pump_for;
 using gtk_services_test::pump_until;
 

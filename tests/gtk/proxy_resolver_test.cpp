@@ -1,6 +1,6 @@
 // The updater's requests go through the proxy that the desktop's resolver names (GIO's GProxyResolver),
 // handed to the HTTP client through the proxy seam.
-#include "gtk/proxy_resolver.hpp"
+#include "gtk/services/proxy_resolver.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ core::Result<updater::HttpResponse> get_through(GProxyResolver* resolver, const 
                                                 std::chrono::milliseconds lookup_wait = std::chrono::seconds(20)) {
   asio::io_context io;
   updater::HttpOptions options;
-  options.proxy_lookup = gtk_services::gio_proxy_lookup(resolver, lookup_wait);
+  options.proxy_lookup = gtk::services::gio_proxy_lookup(resolver, lookup_wait);
   auto client = std::make_shared<updater::HttpClient>(io, options);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::optional<core::Result<updater::HttpResponse>> result;
@@ -179,7 +179,7 @@ TEST(ProxyResolver, CurlProxyForGiosAnswer) {
       {{"ftp://p:21", "https://p:443", nullptr}, "https://p:443"},
       {{"direct://", "http://p:1", nullptr}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(gtk_services::curl_proxy_for(c.proxies.data()), c.curl);
+  for (const auto& c : cases) EXPECT_EQ(gtk::services::curl_proxy_for(c.proxies.data()), c.curl);
 }
 
 }  // namespace

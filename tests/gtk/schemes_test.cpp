@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "gtk/gtk_backend.hpp"
+#include "gtk/backend.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ const seen = (status, text, want) => status === 200 && text === want ? "ok" : `$
 </script>)";
 
 struct PageHost : shell::BackendHost {
-  explicit PageHost(gtk_backend::GtkBackend& b) : backend(b) {}
+  explicit PageHost(gtk::Backend& b) : backend(b) {}
 
   void on_backend_event(shell::BackendEvent&) override {}
 
@@ -81,14 +81,14 @@ struct PageHost : shell::BackendHost {
     }
   }
 
-  gtk_backend::GtkBackend& backend;
+  gtk::Backend& backend;
   std::optional<nlohmann::json> report;
 };
 
 // Shows the page in a window of `backend` until it reports (exit code 0) or the time is up (1).
-int run_page(gtk_backend::GtkBackend& backend, PageHost& host) {
+int run_page(gtk::Backend& backend, PageHost& host) {
   struct Timeout {
-    gtk_backend::GtkBackend* backend;
+    gtk::Backend* backend;
     guint id = 0;
   } timeout{&backend};
   // The page's calls carry the key the way the bridge's script does.
@@ -110,7 +110,7 @@ int run_page(gtk_backend::GtkBackend& backend, PageHost& host) {
 }
 
 TEST(Schemes, AnswersOfEverySizeArriveWholeAndAThrowingHandlerStillAnswers) {
-  gtk_backend::GtkBackend backend;
+  gtk::Backend backend;
   PageHost host(backend);
   ASSERT_EQ(run_page(backend, host), 0) << "the page did not report";
   const nlohmann::json want = {
@@ -124,13 +124,13 @@ TEST(Schemes, AnswersOfEverySizeArriveWholeAndAThrowingHandlerStillAnswers) {
 }
 
 TEST(Schemes, ASecondBackendInTheProcessGetsItsOwnCalls) {
-  auto first = std::make_unique<gtk_backend::GtkBackend>();
+  auto first = std::make_unique<gtk::Backend>();
   PageHost first_host(*first);
   ASSERT_EQ(run_page(*first, first_host), 0);
   first.reset();  // its host stays, so a call that still went to it would show
   first_host.report.reset();
 
-  gtk_backend::GtkBackend second;
+  gtk::Backend second;
   PageHost second_host(second);
   ASSERT_EQ(run_page(second, second_host), 0) << "the second backend's page did not report";
   EXPECT_TRUE(second_host.report.has_value());

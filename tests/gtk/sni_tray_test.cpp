@@ -1,5 +1,5 @@
 // The tray icon as a tray host sees it: a fake StatusNotifierWatcher on a private bus reads and drives it.
-#include "gtk/sni_tray.hpp"
+#include "gtk/tray/sni_tray.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -38,7 +38,7 @@ struct FailingAllocations {
 };
 
 using namespace gtk_services_test;
-using gtk_services::SniTray;
+using gtk::tray::SniTray;
 
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenu = "com.canonical.dbusmenu";

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "gtk/gtk_backend.hpp"
+#include "gtk/backend.hpp"
 #include "private_bus.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ std::vector<pid_t> web_processes() {
 
 TEST(WindowReload, AThrowWhileWorkingOutTheAddressSchedulesTheNextReload) {
   if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run -a)";
-  gtk_backend::GtkBackend backend;
+  gtk::Backend backend;
   QuietHost host;
   int asked = 0;
   bool killed = false, reloaded = false;
@@ -62,7 +62,7 @@ TEST(WindowReload, AThrowWhileWorkingOutTheAddressSchedulesTheNextReload) {
   // Kill the page's web process once the first page has loaded; fail if no reload came in time.
   const auto on_ready = [&] {
     ASSERT_TRUE(backend.create_window(spec).has_value());
-    g_signal_connect(backend.find("main")->view, "load-changed",
+    g_signal_connect(backend.web_view("main"), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto& flag = *static_cast<bool*>(data);
                        if (event != WEBKIT_LOAD_FINISHED || flag) return;
@@ -75,7 +75,7 @@ TEST(WindowReload, AThrowWhileWorkingOutTheAddressSchedulesTheNextReload) {
     g_timeout_add_seconds(
         20,
         [](gpointer data) -> gboolean {
-          static_cast<gtk_backend::GtkBackend*>(data)->quit(1);
+          static_cast<gtk::Backend*>(data)->quit(1);
           return G_SOURCE_REMOVE;
         },
         &backend);

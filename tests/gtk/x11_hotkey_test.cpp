@@ -1,6 +1,6 @@
 // Global hot keys against a real X server (run under xvfb-run): grabs, key events from xdotool,
 // and a combination another client already holds.
-#include "gtk/x11_hotkey.hpp"
+#include "gtk/services/x11_hotkey.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 namespace {
 
 using namespace gtk_services_test;
-using gtk_services::X11HotKeys;
+using gtk::services::X11HotKeys;
 
 // Super+Shift+B as the program registers it.
 constexpr shell::HotKey kSuperShiftB = shell::HotKey::make(shell::modifiers::super | shell::modifiers::shift, 20);
@@ -181,7 +181,7 @@ TEST(HotKeyKeysym, FollowsTheCodeOrder) {
       {0, XK_grave},      {1, XK_backslash},  {4, XK_comma}, {5, XK_0},  {14, XK_9}, {15, XK_equal},
       {16, std::nullopt}, {18, std::nullopt}, {19, XK_a},    {20, XK_b}, {44, XK_z}, {45, std::nullopt},
   };
-  for (const auto& [code, keysym] : cases) EXPECT_EQ(gtk_services::hot_key_keysym(code), keysym) << int(code);
+  for (const auto& [code, keysym] : cases) EXPECT_EQ(gtk::services::hot_key_keysym(code), keysym) << int(code);
 }
 
 }  // namespace
